@@ -1,0 +1,161 @@
+// The one interface between the system and the operating system.
+//
+// Every file, directory, clock and process call of the system goes through the
+// ComEnv installed for the process (comEnv()). The default is the Linux
+// implementation; a test installs a wrapper that fails chosen calls (a full
+// disk, a refused open, a failed rename) to check that nothing is lost.
+//
+// Files are opened with one of four sharing kinds, which reproduce the rule
+// that a second opener is refused while the holder does not share the access
+// it asks for, between processes and between two handles of one process:
+//
+//   kind            access       shares with others
+//   kExclusive      read+write   nothing
+//   kSharedWrite    read+write   read
+//   kRead           read         read
+//   kReadShareAll   read         read+write
+//
+// Paths may use '\' and '/' as separators; the implementation turns '\' into
+// '/' (Shift_JIS-aware) at the system boundary only.
+//
+// Every failed call leaves the system error number in errno (a failing test
+// env sets it too), so callers can show it in their messages.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Error classes the layers above distinguish.
+enum ComErr {
+    kComOk = 0,
+    kComFileNotFound,  // the file itself is missing
+    kComPathNotFound,  // a directory on the way is missing (or is not a directory)
+    kComSharing,       // refused because another handle holds the file
+    kComAccessDenied,  // permissions (EACCES/EPERM)
+    kComExists,        // the name exists and must not
+    kComNotEmpty,      // a directory to remove still has entries
+    kComNoSpace,       // disk full or quota
+    kComNotDir,        // a listed path is not a directory
+    kComOther,
+};
+
+enum ComShareKind { kComExclusive, kComSharedWrite, kComRead, kComReadShareAll };
+
+enum ComDisposition {
+    kComOpenExisting,  // fails with kComFileNotFound / kComPathNotFound
+    kComOpenAlways,    // opens, or creates when missing
+    kComCreateNew,     // fails with kComExists when the name exists
+};
+
+// One entry of a directory listing (never "." or "..").
+struct ComDirEntry {
+    std::string name;
+    bool is_dir = false;
+    int64_t size = 0;
+    time_t create_time = 0;  // 0 when unknown
+    time_t access_time = 0;  // 0 when unknown
+    time_t write_time = 0;
+};
+
+struct ComStat {
+    bool is_dir = false;
+    int64_t size = 0;
+    time_t access_time = 0;
+    time_t write_time = 0;
+};
+
+// An open file. Closing (destruction) releases its sharing lock.
+class ComFile {
+public:
+    virtual ~ComFile() = default;
+    // Bytes read, 0 at end of file, -1 on failure.
+    virtual int64_t Read(void* buf, size_t n) = 0;
+    // kComOk only when all n bytes were written.
+    virtual ComErr Write(const void* buf, size_t n) = 0;
+    // whence as SEEK_SET / SEEK_CUR / SEEK_END; the new position or -1.
+    virtual int64_t Seek(int64_t offset, int whence) = 0;
+    // Cuts the file at the current position.
+    virtual ComErr TruncateHere() = 0;
+    virtual int64_t Size() = 0;
+};
+
+class ComEnv {
+public:
+    virtual ~ComEnv() = default;
+
+    // Files.
+    virtual ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
+                        std::unique_ptr<ComFile>* out) = 0;
+    // Append-mode writer for log files: created with mode 0666 when missing,
+    // no sharing lock, no directories created.
+    virtual ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) = 0;
+    // Deleting or renaming a file that another handle holds is refused
+    // (kComSharing), as it would be on the original platform.
+    virtual ComErr RemoveFile(const char* path) = 0;
+    virtual ComErr Rename(const char* from, const char* to) = 0;
+    // Reads the source as kComRead; fail_if_exists is atomic.
+    virtual ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) = 0;
+
+    // Directories.
+    virtual ComErr MakeDir(const char* path) = 0;
+    virtual ComErr RemoveDir(const char* path) = 0;
+    virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
+    virtual ComErr Stat(const char* path, ComStat* out) = 0;
+
+    // Clock and process.
+    virtual time_t Now() = 0;
+    // Milliseconds, wrapping at 2^32 like a 32-bit tick counter.
+    virtual uint32_t TickCount() = 0;
+    // Sleeps whole seconds; returns early (false) when a stop was signalled.
+    virtual bool SleepSeconds(int seconds) = 0;
+    virtual int ProcessId() = 0;
+};
+
+// The env of the process: the Linux implementation unless a test installed another.
+ComEnv* comEnv();
+// Installs env (null restores the default); returns the previous one.
+ComEnv* comEnvInstall(ComEnv* env);
+// The Linux implementation.
+ComEnv* comEnvDefault();
+
+// Wakes every current and future SleepSeconds of the default env (until reset);
+// safe to call from a signal handler.
+void comSleepInterrupt();
+void comSleepReset();
+
+// Forwards every call to another env; tests derive from it and override the
+// calls they want to fail.
+class ComEnvWrapper : public ComEnv {
+public:
+    explicit ComEnvWrapper(ComEnv* target) : target_(target) {}
+    ComEnv* target() const { return target_; }
+
+    ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
+                std::unique_ptr<ComFile>* out) override {
+        return target_->Open(path, kind, disp, out);
+    }
+    ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) override {
+        return target_->OpenAppend(path, out);
+    }
+    ComErr RemoveFile(const char* path) override { return target_->RemoveFile(path); }
+    ComErr Rename(const char* from, const char* to) override { return target_->Rename(from, to); }
+    ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override {
+        return target_->CopyFile(from, to, fail_if_exists);
+    }
+    ComErr MakeDir(const char* path) override { return target_->MakeDir(path); }
+    ComErr RemoveDir(const char* path) override { return target_->RemoveDir(path); }
+    ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override {
+        return target_->ListDir(path, out);
+    }
+    ComErr Stat(const char* path, ComStat* out) override { return target_->Stat(path, out); }
+    time_t Now() override { return target_->Now(); }
+    uint32_t TickCount() override { return target_->TickCount(); }
+    bool SleepSeconds(int seconds) override { return target_->SleepSeconds(seconds); }
+    int ProcessId() override { return target_->ProcessId(); }
+
+private:
+    ComEnv* target_;
+};

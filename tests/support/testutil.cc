@@ -1,0 +1,94 @@
+#include "testutil.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef ACCLOG_HELPER_DIR
+#define ACCLOG_HELPER_DIR "."
+#endif
+
+namespace acctest {
+
+TempDir::TempDir() {
+    std::string tmpl = "/tmp/acclog-test-XXXXXX";
+    char* p = mkdtemp(tmpl.data());
+    if (!p) throw std::runtime_error("mkdtemp failed");
+    path_ = p;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+ScopedTZ::ScopedTZ(const char* tz) {
+    if (const char* old = getenv("TZ")) {
+        had_old_ = true;
+        old_ = old;
+    }
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+ScopedTZ::~ScopedTZ() {
+    if (had_old_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+static void SetAtime(const std::string& path, time_t when) {
+    struct timespec ts[2];
+    ts[0].tv_sec = when;
+    ts[0].tv_nsec = 0;
+    ts[1].tv_sec = 0;
+    ts[1].tv_nsec = UTIME_OMIT;
+    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) throw std::runtime_error("utimensat failed");
+}
+
+void SetAccessDate(const std::string& path, int yyyymmdd) {
+    struct tm tm = {};
+    tm.tm_year = yyyymmdd / 10000 - 1900;
+    tm.tm_mon = (yyyymmdd / 100) % 100 - 1;
+    tm.tm_mday = yyyymmdd % 100;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    SetAtime(path, mktime(&tm));
+}
+
+void SetAccessDaysFromNow(const std::string& path, int days) {
+    SetAtime(path, time(nullptr) + static_cast<time_t>(days) * 86400);
+}
+
+std::string HelperPath(const char* name) { return std::string(ACCLOG_HELPER_DIR) + "/" + name; }
+
+}  // namespace acctest

@@ -1,0 +1,51 @@
+// Helpers shared by the tests: scratch directories, time zones, raw file access.
+// Tests may use the standard library directly; only the system's own code goes
+// through the platform layer.
+#pragma once
+
+#include <string>
+
+namespace acctest {
+
+// A fresh directory below /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + rel
+    std::string sub(const std::string& rel) const;
+
+private:
+    std::string path_;
+};
+
+// Sets TZ for the lifetime of the object and restores the previous value.
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz);
+    ~ScopedTZ();
+    ScopedTZ(const ScopedTZ&) = delete;
+    ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+private:
+    bool had_old_ = false;
+    std::string old_;
+};
+
+// Whole-file helpers; ReadFile returns "" for a missing file, FileExists tells apart.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Sets the last-access time of a path to the given local date (YYYYMMDD) at noon.
+void SetAccessDate(const std::string& path, int yyyymmdd);
+// Sets the last-access time of a path to "now + days" (days may be negative).
+void SetAccessDaysFromNow(const std::string& path, int days);
+
+// Full path of a helper program built next to the tests (see tests/support/*_main.cc).
+std::string HelperPath(const char* name);
+
+}  // namespace acctest
