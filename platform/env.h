@@ -19,7 +19,18 @@
 // '/' (Shift_JIS-aware) at the system boundary only.
 //
 // Every failed call leaves the system error number in errno (a failing test
-// env sets it too), so callers can show it in their messages.
+// env sets it too), so callers can show it in their messages. A refusal
+// because another handle holds the file (kComSharing) always leaves EAGAIN.
+//
+// The sharing locks are advisory locks of the local kernel: they reach other
+// processes of this machine only, and need a local filesystem.
+//
+// SQLite database files: SQLite locks with classic POSIX record locks, which
+// the process loses on EVERY descriptor of the file as soon as ANY descriptor
+// of it is closed. While the process has a connection to a database, never
+// Open, CopyFile, RemoveFile or Rename that database file through this layer
+// (each opens and closes a descriptor of it). Copy or remove a database only
+// while the process has no connection to it.
 #pragma once
 
 #include <cstdint>
@@ -62,14 +73,15 @@ struct ComDirEntry {
 
 struct ComStat {
     bool is_dir = false;
-    int64_t size = 0;
+    int64_t size = 0;        // 0 for a directory
+    time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;
     time_t write_time = 0;
 };
 
 // An open file. Closing (destruction) releases its sharing lock.
 class ComFile {
-public:
+  public:
     virtual ~ComFile() = default;
     // Bytes read, 0 at end of file, -1 on failure.
     virtual int64_t Read(void* buf, size_t n) = 0;
@@ -83,26 +95,37 @@ public:
 };
 
 class ComEnv {
-public:
+  public:
     virtual ~ComEnv() = default;
 
-    // Files.
+    // Files. Open never truncates: cut a file with TruncateHere once it is held.
+    // A directory, or anything that is not a regular file, gives kComAccessDenied.
     virtual ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
                         std::unique_ptr<ComFile>* out) = 0;
     // Append-mode writer for log files: created with mode 0666 when missing,
     // no sharing lock, no directories created.
     virtual ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) = 0;
-    // Deleting or renaming a file that another handle holds is refused
-    // (kComSharing), as it would be on the original platform.
+    // Deleting or renaming a file that any handle holds (also one of this
+    // process) is refused with kComSharing. Rename replaces an existing target
+    // unless that one is held. RemoveFile of a directory gives kComAccessDenied.
     virtual ComErr RemoveFile(const char* path) = 0;
     virtual ComErr Rename(const char* from, const char* to) = 0;
-    // Reads the source as kComRead; fail_if_exists is atomic.
+    // Reads the source as kComRead (a source held by a writer gives
+    // kComSharing). The target appears complete or not at all: with
+    // fail_if_exists an existing name gives kComExists (atomically), otherwise
+    // the target is replaced unless it is held (kComSharing). The copy keeps
+    // the source's permission bits and last-write time.
     virtual ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) = 0;
 
-    // Directories.
+    // Directories. MakeDir: kComExists when the name exists, kComPathNotFound
+    // when the parent is missing. RemoveDir: kComNotEmpty, kComNotDir.
     virtual ComErr MakeDir(const char* path) = 0;
     virtual ComErr RemoveDir(const char* path) = 0;
+    // Entries in the order the system lists them. A missing directory gives
+    // kComPathNotFound, a path naming a file kComNotDir. Symbolic links are
+    // listed as files (never followed), so a tree walk stays inside the tree.
     virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
+    // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;
 
     // Clock and process.
@@ -129,7 +152,7 @@ void comSleepReset();
 // Forwards every call to another env; tests derive from it and override the
 // calls they want to fail.
 class ComEnvWrapper : public ComEnv {
-public:
+  public:
     explicit ComEnvWrapper(ComEnv* target) : target_(target) {}
     ComEnv* target() const { return target_; }
 
@@ -156,6 +179,6 @@ public:
     bool SleepSeconds(int seconds) override { return target_->SleepSeconds(seconds); }
     int ProcessId() override { return target_->ProcessId(); }
 
-private:
+  private:
     ComEnv* target_;
 };

@@ -1,0 +1,832 @@
+// The Linux implementation of the operating-system layer (see env.h).
+//
+// Sharing kinds are open file description locks on two bytes far beyond the
+// end of any file: kLockW and kLockR. The table below reproduces, in every
+// cell, the rule that a second opener is refused unless each handle shares
+// the access the other asks for:
+//
+//   kind            byte W   byte R
+//   kExclusive      write    write
+//   kSharedWrite    write    read
+//   kRead           read     read
+//   kReadShareAll   -        read
+//
+// Open file description locks belong to the descriptor, not to the process, so
+// two descriptors of one process exclude each other as two processes do, and
+// closing one descriptor never drops the locks of another. They sit far above
+// the bytes near 1 GiB that SQLite locks with classic POSIX locks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/env.h"
+
+namespace {
+
+constexpr off_t kLockW = static_cast<off_t>(0x7FFFFFFF00000000LL);
+constexpr off_t kLockR = kLockW + 1;
+
+// How often an open is repeated when the name was replaced or removed between
+// the open and the lock (another process deleting or recreating the file).
+constexpr int kRaceRetries = 64;
+
+// ---------------------------------------------------------------------------
+// Paths
+
+bool IsSjisLead(unsigned char c) {
+    return c >= 0x80 && !(c >= 0xA1 && c <= 0xDF);
+}
+
+// The system's path with '\' turned into '/'; the byte after a Shift_JIS lead
+// byte is part of the character even when it is 0x5C.
+std::string OsPath(const char* path) {
+    std::string out;
+    if (!path) return out;
+    for (const char* p = path; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (IsSjisLead(c) && p[1]) {
+            out += *p++;
+            out += *p;
+            continue;
+        }
+        out += (c == '\\') ? '/' : *p;
+    }
+    return out;
+}
+
+// The directory part of an OS path ("." when there is none).
+std::string OsDirName(const std::string& p) {
+    size_t end = p.size();
+    while (end > 1 && p[end - 1] == '/') --end;  // "a/b/" names "a/b"
+    size_t slash = p.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+// ---------------------------------------------------------------------------
+// Error classes
+
+// ENOENT: the file itself is missing when its directory exists, otherwise a
+// directory on the way is missing. errno is kept.
+ComErr MissingClass(const std::string& p) {
+    int saved = errno;
+    ComErr err = kComPathNotFound;
+    if (!p.empty()) {
+        struct stat st;
+        if (::stat(OsDirName(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = kComFileNotFound;
+    }
+    errno = saved;
+    return err;
+}
+
+ComErr ErrClass(int e, const std::string& p) {
+    switch (e) {
+        case 0:
+            return kComOk;
+        case ENOENT:
+            return MissingClass(p);
+        case ENOTDIR:
+            return kComPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return kComAccessDenied;
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY:
+            return kComSharing;
+        case EEXIST:
+            return kComExists;
+        case ENOTEMPTY:
+            return kComNotEmpty;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kComNoSpace;
+        default:
+            return kComOther;
+    }
+}
+
+ComErr Fail(int e, const std::string& p) {
+    errno = e;
+    return ErrClass(e, p);
+}
+
+// A refusal because another handle holds the file: errno is always EAGAIN.
+ComErr Refused() {
+    errno = EAGAIN;
+    return kComSharing;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors and locks
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            fd_ = o.Release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset() {
+        if (fd_ >= 0) {
+            int saved = errno;
+            ::close(fd_);  // nothing to do about a failed close of a locked handle
+            errno = saved;
+        }
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+int OpenFd(const std::string& p, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Never the blocking form: a held lock is a refusal, not a wait.
+// type is F_RDLCK or F_WRLCK (F_RDLCK is 0 on Linux, so "no lock" is a separate flag).
+bool LockByte(int fd, off_t where, short type) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = where;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+struct LockPlan {
+    bool take_w;
+    short w;
+    short r;
+};
+
+LockPlan PlanFor(ComShareKind kind) {
+    switch (kind) {
+        case kComExclusive:
+            return {true, F_WRLCK, F_WRLCK};
+        case kComSharedWrite:
+            return {true, F_WRLCK, F_RDLCK};
+        case kComRead:
+            return {true, F_RDLCK, F_RDLCK};
+        case kComReadShareAll:
+        default:
+            return {false, F_RDLCK, F_RDLCK};
+    }
+}
+
+// Takes W, then R. On refusal the caller closes the descriptor, which drops
+// whatever was taken.
+bool TakeLocks(int fd, ComShareKind kind) {
+    LockPlan plan = PlanFor(kind);
+    if (plan.take_w && !LockByte(fd, kLockW, plan.w)) return false;
+    return LockByte(fd, kLockR, plan.r);
+}
+
+// Whether nobody else could lock W and R for writing; used by descriptors that
+// may not write (F_OFD_GETLK tests without taking).
+bool NobodyHolds(int fd) {
+    for (off_t where : {kLockW, kLockR}) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = where;
+        fl.l_len = 1;
+        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+        if (fl.l_type != F_UNLCK) return false;
+    }
+    return true;
+}
+
+// Whether the locked descriptor still is the file the path names (not removed
+// or replaced between the open and the lock).
+enum class Names { kYes, kNo, kError };
+
+Names StillNames(int fd, const std::string& p) {
+    struct stat a, b;
+    if (::fstat(fd, &a) != 0) return Names::kError;
+    if (::stat(p.c_str(), &b) != 0) return errno == ENOENT ? Names::kNo : Names::kError;
+    if (a.st_nlink == 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) return Names::kNo;
+    return Names::kYes;
+}
+
+// Holds a write lock on W and R of the file a path names, so that it may be
+// removed or replaced: kComSharing while another handle holds it. A path that
+// is missing gives its error class; a directory or other non-regular file is
+// not locked (out stays closed) and gives kComOk.
+ComErr LockForRemoval(const std::string& p, Fd* out) {
+    for (int round = 0; round < kRaceRetries; ++round) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) return Fail(errno, p);
+        if (!S_ISREG(st.st_mode)) return kComOk;  // links, directories, fifos: nothing to hold
+        Fd fd(OpenFd(p, O_RDWR | O_NONBLOCK | O_NOFOLLOW));
+        bool can_lock = fd.ok();
+        if (!fd.ok()) {
+            // A file that may not be written (read-only permission) can still
+            // be removed; test the locks through a read descriptor instead.
+            if (errno != EACCES && errno != EPERM && errno != EROFS) {
+                if (errno == ENOENT || errno == ELOOP) continue;  // replaced meanwhile
+                return Fail(errno, p);
+            }
+            fd = Fd(OpenFd(p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+            if (!fd.ok()) {
+                if (errno == ENOENT || errno == ELOOP) continue;
+                return Fail(errno, p);
+            }
+        }
+        if (can_lock) {
+            if (!LockByte(fd.get(), kLockW, F_WRLCK) || !LockByte(fd.get(), kLockR, F_WRLCK))
+                return Refused();
+        } else if (!NobodyHolds(fd.get())) {
+            return Refused();
+        }
+        struct stat a, b;
+        if (::fstat(fd.get(), &a) != 0) return Fail(errno, p);
+        if (::lstat(p.c_str(), &b) != 0) {
+            if (errno == ENOENT) continue;
+            return Fail(errno, p);
+        }
+        if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_nlink == 0) continue;
+        *out = std::move(fd);
+        return kComOk;
+    }
+    return Refused();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+class PosixFile : public ComFile {
+  public:
+    explicit PosixFile(Fd fd) : fd_(std::move(fd)) {}
+
+    int64_t Read(void* buf, size_t n) override {
+        ssize_t got;
+        do {
+            got = ::read(fd_.get(), buf, n);
+        } while (got < 0 && errno == EINTR);
+        return got < 0 ? -1 : static_cast<int64_t>(got);
+    }
+
+    ComErr Write(const void* buf, size_t n) override {
+        const char* p = static_cast<const char*>(buf);
+        while (n > 0) {
+            ssize_t put = ::write(fd_.get(), p, n);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return ErrClass(errno, std::string());
+            }
+            if (put == 0) return Fail(ENOSPC, std::string());
+            p += put;
+            n -= static_cast<size_t>(put);
+        }
+        return kComOk;
+    }
+
+    int64_t Seek(int64_t offset, int whence) override {
+        off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
+        return pos < 0 ? -1 : static_cast<int64_t>(pos);
+    }
+
+    ComErr TruncateHere() override {
+        off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (pos < 0) return ErrClass(errno, std::string());
+        int rc;
+        do {
+            rc = ::ftruncate(fd_.get(), pos);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? kComOk : ErrClass(errno, std::string());
+    }
+
+    int64_t Size() override {
+        struct stat st;
+        if (::fstat(fd_.get(), &st) != 0) return -1;
+        return static_cast<int64_t>(st.st_size);
+    }
+
+  private:
+    Fd fd_;
+};
+
+// A new, locked, not yet named file in the directory of p: unnamed (O_TMPFILE)
+// where the filesystem allows, else under a temporary name in that directory
+// (*tmp_name set). It is always opened for reading and writing.
+ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::string* tmp_name) {
+    static std::atomic<unsigned> counter{0};
+    tmp_name->clear();
+    std::string dir = OsDirName(p);
+    Fd fd(OpenFd(dir, O_TMPFILE | O_RDWR, 0666));
+    if (!fd.ok()) {
+        int e = errno;
+        // Filesystems without unnamed files answer one of these.
+        if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) {
+            if (e == ENOENT) return Fail(ENOENT, dir + "/x");  // the directory is missing
+            return Fail(e, p);
+        }
+        for (int i = 0; i < 100 && !fd.ok(); ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/.acclog-%d-%u.tmp", static_cast<int>(::getpid()),
+                          counter.fetch_add(1));
+            *tmp_name = (dir == "/" ? std::string() : dir) + name;
+            fd = Fd(OpenFd(*tmp_name, O_RDWR | O_CREAT | O_EXCL, 0666));
+            if (!fd.ok() && errno != EEXIST) {
+                int err = errno;
+                tmp_name->clear();
+                return Fail(err, p);
+            }
+        }
+        if (!fd.ok()) {
+            tmp_name->clear();
+            return Fail(EEXIST, p);
+        }
+    }
+    if (!TakeLocks(fd.get(), kind)) {  // nobody else can see it: should not happen
+        if (!tmp_name->empty()) ::unlink(tmp_name->c_str());
+        tmp_name->clear();
+        return Refused();
+    }
+    *out = std::move(fd);
+    return kComOk;
+}
+
+// Gives a file made by CreateUnnamed its name p without replacing anything:
+// EEXIST when the name exists.
+int LinkNew(int fd, const std::string& tmp_name, const std::string& p) {
+    int rc;
+    if (tmp_name.empty()) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        rc = ::linkat(AT_FDCWD, proc, AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) {
+            // /proc is not mounted; try the direct form (needs a capability).
+            rc = ::linkat(fd, "", AT_FDCWD, p.c_str(), AT_EMPTY_PATH);
+        }
+        return rc;
+    }
+    rc = ::link(tmp_name.c_str(), p.c_str());
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        // No hard links here: move the name instead, still never replacing.
+        rc = ::renameat2(AT_FDCWD, tmp_name.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE);
+        return rc;
+    }
+    int saved = errno;
+    ::unlink(tmp_name.c_str());  // the temporary name is no longer needed either way
+    errno = saved;
+    return rc;
+}
+
+void DropTemp(const std::string& tmp_name) {
+    if (tmp_name.empty()) return;
+    int saved = errno;
+    ::unlink(tmp_name.c_str());
+    errno = saved;
+}
+
+int Flags(ComShareKind kind) {
+    return (kind == kComExclusive || kind == kComSharedWrite) ? O_RDWR : O_RDONLY;
+}
+
+// Opens an existing file with its locks. kComFileNotFound / kComPathNotFound
+// when missing; *raced when the name went away or changed during the open.
+ComErr OpenExistingLocked(const std::string& p, ComShareKind kind, Fd* out, bool* raced) {
+    *raced = false;
+    Fd fd(OpenFd(p, Flags(kind) | O_NONBLOCK));
+    if (!fd.ok()) return Fail(errno, p);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(errno, p);
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR, p);
+    if (!S_ISREG(st.st_mode)) return Fail(EACCES, p);  // devices and fifos are not data files
+    // O_NONBLOCK only kept the open from waiting on a fifo.
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    if (!TakeLocks(fd.get(), kind)) return Refused();
+    switch (StillNames(fd.get(), p)) {
+        case Names::kYes:
+            *out = std::move(fd);
+            return kComOk;
+        case Names::kNo:
+            *raced = true;
+            return Fail(ENOENT, p);
+        case Names::kError:
+        default:
+            return Fail(errno, p);
+    }
+}
+
+ComErr OpenLocked(const std::string& p, ComShareKind kind, ComDisposition disp, Fd* out) {
+    if (p.empty()) return Fail(ENOENT, p);
+    for (int round = 0; round < kRaceRetries; ++round) {
+        if (disp != kComCreateNew) {
+            bool raced = false;
+            ComErr err = OpenExistingLocked(p, kind, out, &raced);
+            if (err == kComOk) return kComOk;
+            if (raced) continue;
+            if (errno != ENOENT || disp == kComOpenExisting) return err;
+            if (err == kComPathNotFound) return err;
+        }
+        Fd fd;
+        std::string tmp;
+        ComErr err = CreateUnnamed(p, kind, &fd, &tmp);
+        if (err != kComOk) return err;
+        if (LinkNew(fd.get(), tmp, p) == 0) {
+            *out = std::move(fd);
+            return kComOk;
+        }
+        int e = errno;
+        DropTemp(tmp);
+        if (e != EEXIST) return Fail(e, p);
+        if (disp == kComCreateNew) return Fail(EEXIST, p);
+        // Created by someone else meanwhile: open theirs.
+    }
+    return Refused();
+}
+
+// ---------------------------------------------------------------------------
+// Sleep interruption: a sticky flag and an eventfd that wakes sleepers.
+
+std::atomic<int> g_stop{0};
+std::atomic<int> g_stop_fd{-1};
+
+// Made before main, so that comSleepInterrupt (called from a signal handler)
+// never has to make it. Until then sleepers fall back to short naps.
+const bool g_stop_fd_made = [] {
+    g_stop_fd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return true;
+}();
+
+int StopFd() {
+    return g_stop_fd.load();
+}
+
+uint64_t MonoMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+// ---------------------------------------------------------------------------
+
+class PosixEnv : public ComEnv {
+  public:
+    ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
+                std::unique_ptr<ComFile>* out) override {
+        try {
+            out->reset();
+            Fd fd;
+            ComErr err = OpenLocked(OsPath(path), kind, disp, &fd);
+            if (err != kComOk) return err;
+            *out = std::make_unique<PosixFile>(std::move(fd));
+            return kComOk;
+        } catch (const std::bad_alloc&) {
+            return Fail(ENOMEM, std::string());
+        }
+    }
+
+    ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) override {
+        try {
+            out->reset();
+            std::string p = OsPath(path);
+            Fd fd(OpenFd(p, O_WRONLY | O_APPEND | O_CREAT, 0666));
+            if (!fd.ok()) return Fail(errno, p);
+            *out = std::make_unique<PosixFile>(std::move(fd));
+            return kComOk;
+        } catch (const std::bad_alloc&) {
+            return Fail(ENOMEM, std::string());
+        }
+    }
+
+    ComErr RemoveFile(const char* path) override {
+        std::string p = OsPath(path);
+        if (p.empty()) return Fail(ENOENT, p);
+        Fd hold;
+        ComErr err = LockForRemoval(p, &hold);
+        if (err != kComOk) return err;
+        if (::unlink(p.c_str()) != 0) return Fail(errno, p);
+        return kComOk;
+    }
+
+    ComErr Rename(const char* from, const char* to) override {
+        std::string f = OsPath(from), t = OsPath(to);
+        if (f.empty() || t.empty()) return Fail(ENOENT, f);
+        Fd hold_from, hold_to;
+        ComErr err = LockForRemoval(f, &hold_from);
+        if (err != kComOk) return err;
+        err = LockForRemoval(t, &hold_to);
+        // A missing target is fine; rename tells a missing directory itself.
+        if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) return err;
+        if (::rename(f.c_str(), t.c_str()) != 0) {
+            int e = errno;
+            return Fail(e, e == ENOENT ? t : f);
+        }
+        return kComOk;
+    }
+
+    ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override {
+        std::string f = OsPath(from), t = OsPath(to);
+        Fd src;
+        ComErr err = OpenLocked(f, kComRead, kComOpenExisting, &src);
+        if (err != kComOk) return err;
+        if (t.empty()) return Fail(ENOENT, t);
+        Fd dst;
+        std::string tmp;
+        err = CreateUnnamed(t, kComExclusive, &dst, &tmp);
+        if (err != kComOk) return err;
+        err = CopyData(src.get(), dst.get());
+        if (err == kComOk) err = CopyTimesAndMode(src.get(), dst.get());
+        if (err != kComOk) {
+            DropTemp(tmp);
+            return err;
+        }
+        if (fail_if_exists) {
+            if (LinkNew(dst.get(), tmp, t) != 0) {
+                int e = errno;
+                DropTemp(tmp);
+                return Fail(e, t);
+            }
+            return kComOk;
+        }
+        // Overwrite: the old target must not be held, and is replaced in one step.
+        if (tmp.empty()) {
+            err = NameTemp(dst.get(), t, &tmp);
+            if (err != kComOk) return err;
+        }
+        Fd hold;
+        err = LockForRemoval(t, &hold);
+        if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) {
+            DropTemp(tmp);
+            return err;
+        }
+        if (::rename(tmp.c_str(), t.c_str()) != 0) {
+            int e = errno;
+            DropTemp(tmp);
+            return Fail(e, t);
+        }
+        return kComOk;
+    }
+
+    ComErr MakeDir(const char* path) override {
+        std::string p = OsPath(path);
+        if (p.empty()) return Fail(ENOENT, p);
+        if (::mkdir(p.c_str(), 0777) != 0) {
+            int e = errno;
+            if (e == ENOENT) return Fail(e, std::string());  // the parent is missing
+            return Fail(e, p);
+        }
+        return kComOk;
+    }
+
+    ComErr RemoveDir(const char* path) override {
+        std::string p = OsPath(path);
+        if (p.empty()) return Fail(ENOENT, p);
+        if (::rmdir(p.c_str()) != 0) {
+            int e = errno;
+            if (e == EEXIST) e = ENOTEMPTY;
+            if (e == ENOTDIR) return NotDirClass(p);
+            return Fail(e, p);
+        }
+        return kComOk;
+    }
+
+    ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override {
+        try {
+            out->clear();
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, std::string());
+            Fd dfd(OpenFd(p, O_RDONLY | O_DIRECTORY));
+            if (!dfd.ok()) {
+                int e = errno;
+                if (e == ENOTDIR) return NotDirClass(p);
+                // A missing directory is a missing component of the listing.
+                if (e == ENOENT) return Fail(e, std::string());
+                return Fail(e, p);
+            }
+            DIR* dir = ::fdopendir(dfd.get());
+            if (!dir) return Fail(errno, p);
+            int fd = dfd.Release();  // now owned by dir
+            for (;;) {
+                errno = 0;
+                struct dirent* de = ::readdir(dir);
+                if (!de) {
+                    int e = errno;
+                    ::closedir(dir);
+                    if (e != 0) return Fail(e, p);
+                    return kComOk;
+                }
+                if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
+                    continue;
+                ComDirEntry entry;
+                entry.name = de->d_name;
+                if (!FillEntry(fd, de->d_name, &entry)) continue;  // vanished meanwhile
+                out->push_back(std::move(entry));
+            }
+        } catch (const std::bad_alloc&) {
+            return Fail(ENOMEM, std::string());
+        }
+    }
+
+    ComErr Stat(const char* path, ComStat* out) override {
+        std::string p = OsPath(path);
+        *out = ComStat();
+        if (p.empty()) return Fail(ENOENT, std::string());
+        struct statx sx;
+        if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return Fail(errno, p);
+        out->is_dir = S_ISDIR(sx.stx_mode);
+        out->size = out->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
+        out->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
+        out->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
+        out->create_time =
+            (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+        return kComOk;
+    }
+
+    time_t Now() override {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    }
+
+    uint32_t TickCount() override { return static_cast<uint32_t>(MonoMs()); }
+
+    bool SleepSeconds(int seconds) override {
+        if (g_stop.load() != 0) return false;
+        if (seconds <= 0) return true;
+        uint64_t deadline = MonoMs() + static_cast<uint64_t>(seconds) * 1000u;
+        for (;;) {
+            if (g_stop.load() != 0) return false;
+            uint64_t now = MonoMs();
+            if (now >= deadline) return true;
+            uint64_t left = deadline - now;
+            int fd = StopFd();
+            if (fd >= 0) {
+                struct pollfd pfd = {fd, POLLIN, 0};
+                ::poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));  // woken or timed out
+            } else {
+                uint64_t step = left > 100 ? 100 : left;
+                struct timespec ts = {0, static_cast<long>(step) * 1000000L};
+                ::nanosleep(&ts, nullptr);  // EINTR just rechecks the flag
+            }
+        }
+    }
+
+    int ProcessId() override { return static_cast<int>(::getpid()); }
+
+  private:
+    static ComErr NotDirClass(const std::string& p) {
+        struct stat st;
+        bool is_file = ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        errno = ENOTDIR;
+        return is_file ? kComNotDir : kComPathNotFound;
+    }
+
+    static bool FillEntry(int dirfd, const char* name, ComDirEntry* entry) {
+        struct statx sx;
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return false;
+        entry->is_dir = S_ISDIR(sx.stx_mode);
+        entry->size = entry->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
+        entry->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
+        entry->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
+        entry->create_time =
+            (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+        return true;
+    }
+
+    static ComErr CopyData(int src, int dst) {
+        char buf[65536];
+        for (;;) {
+            ssize_t got = ::read(src, buf, sizeof buf);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return Fail(errno, std::string());
+            }
+            if (got == 0) return kComOk;
+            const char* p = buf;
+            size_t n = static_cast<size_t>(got);
+            while (n > 0) {
+                ssize_t put = ::write(dst, p, n);
+                if (put < 0) {
+                    if (errno == EINTR) continue;
+                    return Fail(errno, std::string());
+                }
+                if (put == 0) return Fail(ENOSPC, std::string());
+                p += put;
+                n -= static_cast<size_t>(put);
+            }
+        }
+    }
+
+    // The copy keeps the source's permission bits and last-write time.
+    static ComErr CopyTimesAndMode(int src, int dst) {
+        struct stat st;
+        if (::fstat(src, &st) != 0) return Fail(errno, std::string());
+        ::fchmod(dst, st.st_mode & 07777);  // best effort: the content is what matters
+        struct timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_NOW;
+        ts[1] = st.st_mtim;
+        ::futimens(dst, ts);  // best effort as above
+        return kComOk;
+    }
+
+    // Gives an unnamed file a temporary name beside t, for a rename over t.
+    static ComErr NameTemp(int fd, const std::string& t, std::string* tmp) {
+        static std::atomic<unsigned> counter{0};
+        std::string dir = OsDirName(t);
+        for (int i = 0; i < 100; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/.acclog-%d-c%u.tmp", static_cast<int>(::getpid()),
+                          counter.fetch_add(1));
+            std::string cand = (dir == "/" ? std::string() : dir) + name;
+            if (LinkNew(fd, std::string(), cand) == 0) {
+                *tmp = cand;
+                return kComOk;
+            }
+            if (errno != EEXIST) return Fail(errno, t);
+        }
+        return Fail(EEXIST, t);
+    }
+};
+
+std::atomic<ComEnv*> g_env{nullptr};
+
+}  // namespace
+
+ComEnv* comEnvDefault() {
+    // Never destroyed: diagnostics may still be written while statics are torn down.
+    static PosixEnv* env = new PosixEnv();
+    (void)g_stop_fd_made;
+    return env;
+}
+
+ComEnv* comEnv() {
+    ComEnv* env = g_env.load();
+    return env ? env : comEnvDefault();
+}
+
+ComEnv* comEnvInstall(ComEnv* env) {
+    ComEnv* old = g_env.exchange(env);
+    return old ? old : comEnvDefault();
+}
+
+void comSleepInterrupt() {
+    g_stop.store(1);
+    int fd = StopFd();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        ssize_t rc = ::write(fd, &one, sizeof one);
+        (void)rc;  // a full counter already wakes every sleeper
+    }
+}
+
+void comSleepReset() {
+    g_stop.store(0);
+    int fd = StopFd();
+    if (fd >= 0) {
+        uint64_t value;
+        ssize_t rc = ::read(fd, &value, sizeof value);
+        (void)rc;  // EAGAIN when nothing was signalled
+    }
+}
