@@ -1,0 +1,247 @@
+#include "platform/diag.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kPathMax = 511;
+constexpr size_t kLogFileMessageMax = 16383;
+constexpr size_t kLevelMessageMax = 8191;
+constexpr size_t kBufferMessageMax = 8191;
+
+struct LogState {
+    std::string path;
+    bool enabled = false;
+    std::vector<std::pair<int, std::string>> levels;
+    std::unique_ptr<std::string> msg;
+};
+
+LogState& state() {
+    static LogState s;
+    return s;
+}
+
+// Keeps errno as the caller left it, whatever the logging does.
+class ErrnoKeeper {
+  public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+  private:
+    int saved_;
+};
+
+// Length of the first limit bytes of text (len bytes) without a two-byte
+// character cut in half.
+size_t sjisCut(const char* text, size_t len, size_t limit) {
+    if (len <= limit) return len;
+    size_t i = 0;
+    while (i < limit) {
+        if (comSjisIsLead(static_cast<unsigned char>(text[i]))) {
+            if (i + 1 >= limit) break;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// printf into out, cut at limit bytes. May throw std::bad_alloc.
+void formatCut(std::string& out, size_t limit, const char* format, va_list args) {
+    out.clear();
+    if (!format) return;
+    out.resize(limit + 1);
+    int n = std::vsnprintf(out.data(), limit + 1, format, args);
+    if (n < 0) {
+        out.clear();
+        return;
+    }
+    out.resize(sjisCut(out.data(), static_cast<size_t>(n), limit));
+}
+
+// A log file stores every line feed as CR LF, as the text-mode files of the
+// original platform do (a CR already before it stays, giving CR CR LF).
+std::string textMode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 16 + 2);
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void writeEntry(const std::string& path, size_t limit, const char* format, va_list args) {
+    std::unique_ptr<ComFile> file;
+    if (comEnv()->OpenAppend(path.c_str(), &file) != kComOk || !file) return;  // entry lost
+
+    time_t now = comEnv()->Now();
+    struct tm tm {};
+    if (!localtime_r(&now, &tm)) tm = {};
+    char prefix[64];
+    int plen =
+        std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string message;
+    formatCut(message, limit, format, args);
+    message = textMode(message);
+
+    // Prefix and message are two appends; a failed write loses the entry, which
+    // nobody is told about.
+    if (plen > 0) (void)file->Write(prefix, static_cast<size_t>(plen));
+    if (!message.empty()) (void)file->Write(message.data(), message.size());
+}
+
+std::string cutPath(const char* path) {
+    size_t len = std::strlen(path);
+    return std::string(path, sjisCut(path, len, kPathMax));
+}
+
+}  // namespace
+
+void comLogSetFile(const char* path) {
+    ErrnoKeeper keep;
+    LogState& s = state();
+    s.path.clear();
+    s.enabled = false;
+    if (!path || !*path) return;
+    try {
+        s.path = cutPath(path);
+        s.enabled = true;
+    } catch (const std::bad_alloc&) {
+        // Without its path the log stays disabled.
+    }
+}
+
+void comLogPrint(const char* format, ...) {
+    ErrnoKeeper keep;
+    LogState& s = state();
+    if (!s.enabled) return;
+    va_list args;
+    va_start(args, format);
+    try {
+        writeEntry(s.path, kLogFileMessageMax, format, args);
+    } catch (const std::bad_alloc&) {
+        // The entry is lost, as with a file that cannot be opened.
+    }
+    va_end(args);
+}
+
+int comLogLevelSet(int level, const char* path) {
+    ErrnoKeeper keep;
+    auto& levels = state().levels;
+    auto it = levels.begin();
+    while (it != levels.end() && it->first != level) ++it;
+    if (!path || !*path) {
+        if (it != levels.end()) levels.erase(it);
+        return 0;
+    }
+    try {
+        std::string p = cutPath(path);
+        if (it != levels.end())
+            it->second = std::move(p);
+        else
+            levels.emplace_back(level, std::move(p));
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    return 0;
+}
+
+void comLogLevelPrint(int level, const char* format, ...) {
+    ErrnoKeeper keep;
+    for (const auto& entry : state().levels) {
+        if (entry.first != level) continue;
+        if (entry.second.empty()) return;
+        va_list args;
+        va_start(args, format);
+        try {
+            writeEntry(entry.second, kLevelMessageMax, format, args);
+        } catch (const std::bad_alloc&) {
+            // The entry is lost, as with a file that cannot be opened.
+        }
+        va_end(args);
+        return;
+    }
+}
+
+void comLogLevelRelease() {
+    auto& levels = state().levels;
+    levels.clear();
+    levels.shrink_to_fit();
+}
+
+int comMsgOpen() {
+    try {
+        state().msg = std::make_unique<std::string>();
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    return 0;
+}
+
+void comMsgClose() {
+    state().msg.reset();
+}
+
+int comMsgAppendV(const char* format, va_list args) {
+    ErrnoKeeper keep;
+    std::string* buf = state().msg.get();
+    if (!buf) return 0;
+    try {
+        std::string message;
+        formatCut(message, kBufferMessageMax, format, args);
+        static const char kHex[] = "0123456789abcdef";
+        std::string enc;
+        enc.reserve(message.size() * 2 + 2);
+        for (char ch : message) {
+            auto c = static_cast<unsigned char>(ch);
+            if (c == '\r') continue;
+            if (c == '\n') {
+                enc += "\r\n";
+                continue;
+            }
+            enc += kHex[c >> 4];
+            enc += kHex[c & 0x0f];
+        }
+        // The line end follows unless the buffer would still be empty; one
+        // append, so a failure leaves the buffer as it was.
+        if (enc.empty() && buf->empty()) return 0;
+        enc += "\r\n";
+        buf->append(enc);
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    return 0;
+}
+
+int comMsgAppend(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int ret = comMsgAppendV(format, args);
+    va_end(args);
+    return ret;
+}
+
+const char* comMsgGet() {
+    const std::string* buf = state().msg.get();
+    return buf ? buf->c_str() : nullptr;
+}
+
+void comMsgClear() {
+    if (std::string* buf = state().msg.get()) buf->clear();
+}

@@ -1,0 +1,51 @@
+// Diagnostic sinks. None of them ever interrupts or fails the caller.
+//
+//  - Message buffer: the lines that explain the next status record. It exists
+//    only between comMsgOpen and comMsgClose (the application context opens
+//    and closes it); without it every call is a no-op. Messages are stored
+//    hex-encoded: two lowercase hex digits per byte, a line feed as CR LF, a
+//    carriage return dropped, and CR LF after each message unless the buffer
+//    is still empty. So "ab" is stored as "6162\r\n", "a\nb" as
+//    "61\r\n62\r\n".
+//  - Log file: one timestamped entry per comLogPrint ("2009/04/01 09:05:07 "
+//    then the message, every LF stored as CR LF), opened in append mode and
+//    closed for each entry so nothing is lost when the process dies. A file
+//    that cannot be opened loses the entry silently.
+//  - Level logs: further log files registered under level numbers
+//    (comLogLevelSet); level 1 receives exhausted lock retries.
+//
+// Formatting is printf-style; formatted messages are cut (never inside a
+// two-byte character) at 8191 bytes for the buffer and the level logs, 16383
+// for the log file. The functions leave errno as they found it, so a caller
+// can still report it after logging.
+#pragma once
+
+#include <cstdarg>
+
+// Sets the log file: a non-empty path (at most 511 bytes are kept) enables it,
+// a null or empty path disables it.
+void comLogSetFile(const char* path);
+// Writes one entry to the log file when it is enabled.
+void comLogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Registers path as the log file of level, replacing an earlier registration
+// of that level; a null or empty path removes it. 0, or -10 out of memory.
+int comLogLevelSet(int level, const char* path);
+// Writes one entry to the file of level; nothing when the level has none.
+void comLogLevelPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Drops every level registration.
+void comLogLevelRelease();
+
+// Creates the empty message buffer (replacing any earlier one); 0 or -10.
+int comMsgOpen();
+// Destroys the message buffer.
+void comMsgClose();
+// Appends one encoded message. 0 (also without a buffer), or -10 when the
+// buffer cannot grow; then it keeps what it held.
+int comMsgAppend(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int comMsgAppendV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// The buffer's text ("" after a clear); null when there is no buffer. Valid
+// until the next append, clear or close.
+const char* comMsgGet();
+// Empties the buffer.
+void comMsgClear();
