@@ -40,6 +40,8 @@ class CXChoiceString : public CXString {
     int store(const char* text);
     // Fills the value with its default: def, or zero bytes for null.
     void setDefault(const char* def);
+    // Stores text when toInt() of it is lo..hi; otherwise clear(), -10007.
+    int storeInRange(const char* text, int lo, int hi);
 };
 
 class CXChoice01 : public CXChoiceString {

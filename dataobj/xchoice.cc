@@ -1,0 +1,149 @@
+#include "dataobj/xchoice.h"
+
+#include <cstring>
+
+namespace {
+
+bool isOneOf(const char* t, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed)
+        if (std::strcmp(t, a) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int CXChoiceString::store(const char* text) {
+    return CXString::set(text);
+}
+
+void CXChoiceString::setDefault(const char* def) {
+    if (def) {
+        // A default always fits the width (at most 1 byte); nothing to report.
+        (void)CXString::set(def);
+    } else {
+        CXString::clear();
+    }
+}
+
+// Numeric members: the stored text is judged by toInt(), so a text that is no
+// number counts as 0.
+int CXChoiceString::storeInRange(const char* text, int lo, int hi) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    int v = toInt();
+    if (v >= lo && v <= hi) return 0;
+    clear();
+    return -10007;
+}
+
+int CXChoice01::set(const char* text) {
+    return storeInRange(text, 0, 1);
+}
+void CXChoice01::clear() {
+    setDefault("0");
+}
+
+int CXChoice01NoDefault::set(const char* text) {
+    return storeInRange(text, 0, 1);
+}
+void CXChoice01NoDefault::clear() {
+    setDefault(nullptr);
+}
+
+int CXChoice0To6::set(const char* text) {
+    return storeInRange(text, 0, 6);
+}
+void CXChoice0To6::clear() {
+    setDefault("1");
+}
+
+int CXChoice0To3::set(const char* text) {
+    return storeInRange(text, 0, 3);
+}
+void CXChoice0To3::clear() {
+    setDefault("1");
+}
+
+int CXChoice0To2::set(const char* text) {
+    return storeInRange(text, 0, 2);
+}
+void CXChoice0To2::clear() {
+    setDefault("1");
+}
+
+int CXChoice123::set(const char* text) {
+    if (store(text) == 0) {
+        int v = toInt();
+        if (v >= 1 && v <= 3) return 0;
+    }
+    setDefault("1");
+    return 0;
+}
+void CXChoice123::clear() {
+    setDefault("1");
+}
+
+int CXChoiceExact012::set(const char* text) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    if (isOneOf(this->text(), {"0", "1", "2"})) return 0;
+    clear();
+    return -10007;
+}
+void CXChoiceExact012::clear() {
+    setDefault("0");
+}
+
+int CXChoiceExact012Keep::set(const char* text) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    return isOneOf(this->text(), {"1", "2", "0"}) ? 0 : -10007;
+}
+void CXChoiceExact012Keep::clear() {
+    setDefault("0");
+}
+
+int CXChoiceExact12OrEmpty::set(const char* text) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    if (isOneOf(this->text(), {"1", "2", ""})) return 0;
+    clear();
+    return -10007;
+}
+void CXChoiceExact12OrEmpty::clear() {
+    setDefault(nullptr);
+}
+
+int CXChoiceExact10OrEmpty::set(const char* text) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    if (isOneOf(this->text(), {"1", "0", ""})) return 0;
+    clear();
+    return -10007;
+}
+void CXChoiceExact10OrEmpty::clear() {
+    setDefault("0");
+}
+
+int CXChoiceChecked::set(const char* text) {
+    if (text && std::strcmp(text, "checked") == 0) text = "1";
+    int ret = store(text);
+    if (ret != 0) return ret;
+    if (isOneOf(this->text(), {"1", "0", ""})) return 0;
+    clear();
+    return -10007;
+}
+void CXChoiceChecked::clear() {
+    setDefault("1");
+}
+
+int CXChoiceNarrow02Keep::set(const char* text) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    if (isEmpty()) return 0;
+    int v = toInt();
+    return (v >= 0 && v <= 2) ? 0 : -10007;
+}
+void CXChoiceNarrow02Keep::clear() {
+    setDefault(nullptr);
+}
