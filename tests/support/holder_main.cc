@@ -1,0 +1,83 @@
+// A second process for cross-process tests. Verbs:
+//   holder hold <kind> <path> [existing|always|new]
+//       opens the path through the env, prints "ready" (or "error <ComErr> <errno>"),
+//       keeps it open until a line arrives on stdin or stdin closes, then exits 0
+//   holder try <kind> <path> [existing|always|new]
+//       opens and closes at once; prints "ok" or "error <ComErr> <errno>"
+//   holder remove <path>            RemoveFile
+//   holder rename <from> <to>       Rename
+//   holder copy <from> <to> <0|1>   CopyFile (1: fail if the target exists)
+// Kinds: exclusive, sharedwrite, read, readshareall. The exit status is 0 on
+// success, 1 when the call failed, 2 for bad arguments.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "holder.h"
+#include "platform/env.h"
+
+namespace {
+
+int Report(ComErr err) {
+    if (err == kComOk) {
+        std::printf("ok\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    std::printf("error %d %d\n", static_cast<int>(err), errno);
+    std::fflush(stdout);
+    return 1;
+}
+
+bool ParseDisp(const char* s, ComDisposition* out) {
+    if (!s || std::strcmp(s, "always") == 0) {
+        *out = kComOpenAlways;
+    } else if (std::strcmp(s, "existing") == 0) {
+        *out = kComOpenExisting;
+    } else if (std::strcmp(s, "new") == 0) {
+        *out = kComCreateNew;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: holder hold|try <kind> <path> [disp] | remove <path> | "
+                 "rename <from> <to> | copy <from> <to> <0|1>\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    std::string verb = argv[1];
+    ComEnv* env = comEnv();
+    if (verb == "hold" || verb == "try") {
+        ComShareKind kind;
+        ComDisposition disp;
+        if (argc < 4 || !acctest::ParseShareKind(argv[2], &kind) ||
+            !ParseDisp(argc > 4 ? argv[4] : nullptr, &disp))
+            return Usage();
+        std::unique_ptr<ComFile> file;
+        ComErr err = env->Open(argv[3], kind, disp, &file);
+        if (verb == "try" || err != kComOk) return Report(err);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[64];
+        // Any line or the end of stdin releases the file: the result does not matter.
+        char* got = std::fgets(line, sizeof line, stdin);
+        (void)got;
+        file.reset();
+        return 0;
+    }
+    if (verb == "remove") return Report(env->RemoveFile(argv[2]));
+    if (verb == "rename" && argc >= 4) return Report(env->Rename(argv[2], argv[3]));
+    if (verb == "copy" && argc >= 5)
+        return Report(env->CopyFile(argv[2], argv[3], std::strcmp(argv[4], "1") == 0));
+    return Usage();
+}
