@@ -94,19 +94,31 @@ TEST(SjisTest, CharactersConvertWithTheSystemsReverseChoices) {
         {0x889F, 0x4E9C, 0x889F},  // first kanji
         {0x82A0, 0x3042, 0x82A0},  // hiragana
         {0x8160, 0xFF5E, 0x8160},  // vendor mapping of the wave dash
-        {0x8161, 0x2225, 0x8161}, {0x817C, 0xFF0D, 0x817C}, {0x815F, 0xFF3C, 0x815F},
-        {0x8191, 0xFFE0, 0x8191}, {0x8192, 0xFFE1, 0x8192}, {0x81CA, 0xFFE2, 0x81CA},
+        {0x8161, 0x2225, 0x8161},
+        {0x817C, 0xFF0D, 0x817C},
+        {0x815F, 0xFF3C, 0x815F},
+        {0x8191, 0xFFE0, 0x8191},
+        {0x8192, 0xFFE1, 0x8192},
+        {0x81CA, 0xFFE2, 0x81CA},
         {0x8740, 0x2460, 0x8740},  // NEC special: circled digit one
         {0x8790, 0x2252, 0x81E0},  // NEC special also in JIS X 0208: the JIS code wins
         {0xEEF9, 0xFFE2, 0x81CA},  // NEC-selected IBM sign
         {0xED40, 0x7E8A, 0xED40},  // NEC-selected IBM kanji
-        {0xEEEC, 0x9ED1, 0xEEEC}, {0xFA40, 0x2170, 0xEEEF},  // IBM extensions come back as their
-                                                             // NEC equivalents
-        {0xFA4A, 0x2160, 0x8754}, {0xFA54, 0xFFE2, 0x81CA}, {0xFA55, 0xFFE4, 0xEEFA},
-        {0xFA58, 0x3231, 0x878A}, {0xFA59, 0x2116, 0x8782}, {0xFA5A, 0x2121, 0x8784},
-        {0xFA5B, 0x2235, 0x81E6}, {0xFA5C, 0x7E8A, 0xED40}, {0xFC4B, 0x9ED1, 0xEEEC},
+        {0xEEEC, 0x9ED1, 0xEEEC},
+        {0xFA40, 0x2170, 0xEEEF},  // IBM extensions come back as their
+                                   // NEC equivalents
+        {0xFA4A, 0x2160, 0x8754},
+        {0xFA54, 0xFFE2, 0x81CA},
+        {0xFA55, 0xFFE4, 0xEEFA},
+        {0xFA58, 0x3231, 0x878A},
+        {0xFA59, 0x2116, 0x8782},
+        {0xFA5A, 0x2121, 0x8784},
+        {0xFA5B, 0x2235, 0x81E6},
+        {0xFA5C, 0x7E8A, 0xED40},
+        {0xFC4B, 0x9ED1, 0xEEEC},
         {0xA1, 0xFF61, 0xA1},  // half-width katakana
-        {0xB1, 0xFF71, 0xB1},     {0xDF, 0xFF9F, 0xDF},
+        {0xB1, 0xFF71, 0xB1},
+        {0xDF, 0xFF9F, 0xDF},
     };
     for (const CharCase& c : cases) {
         SCOPED_TRACE(Hex(Sjis({c.sjis})));
@@ -213,45 +225,20 @@ TEST(SjisTest, UnicodeOutsideTheTablesIsDropped) {
 TEST(SjisTest, InvalidUtf8IsDroppedWithoutReadingPastTheEnd) {
     const std::string a = Sjis({0x82A0});  // あ
     const BytesCase cases[] = {
-        {"stray continuation byte",
-         "a\x80\xBF"
-         "b",
-         "ab"},
-        {"two-byte sequence cut by the end", "a\xC3", "a"},
-        {"three-byte sequence cut by the end", "a\xE3\x81", "a"},
-        {"sequence cut by ASCII",
-         "\xE3\x81"
-         "A",
-         "A"},
+        {"stray continuation bytes", "y\x80\xBFz", "yz"},
+        {"two-byte sequence cut by the end", "z\xC3", "z"},
+        {"three-byte sequence cut by the end", "z\xE3\x81", "z"},
+        {"sequence cut by ASCII", "\xE3\x81z", "z"},
         {"sequence cut by a lead byte", "\xE3\xE3\x81\x82", a},
-        {"four-byte sequence cut short",
-         "\xF0\x9F\x98"
-         "A",
-         "A"},
-        {"five-byte sequence",
-         "\xF8\x88\x80\x80\x80"
-         "A",
-         "A"},
-        {"overlong slash",
-         "\xC0\xAF"
-         "A",
-         "A"},
-        {"overlong three-byte slash",
-         "\xE0\x80\xAF"
-         "A",
-         "A"},
-        {"overlong katakana",
-         "\xF0\x8F\xBD\xB1"
-         "A",
-         "A"},
-        {"surrogate",
-         "\xED\xA0\x80"
-         "A",
-         "A"},
-        {"bytes 0xFE and 0xFF",
-         "\xFE\xFF"
-         "A",
-         "A"},
+        {"four-byte sequence cut short", "\xF0\x9F\x98z", "z"},
+        {"five-byte sequence", "\xF8\x88\x80\x80\x80z", "z"},
+        {"overlong slash", "\xC0\xAFz", "z"},
+        {"overlong three-byte slash", "\xE0\x80\xAFz", "z"},
+        {"overlong yen sign", "\xE0\x82\xA5z", "z"},
+        {"overlong Greek alpha", "\xE0\x8E\xB1z", "z"},
+        {"overlong katakana", "\xF0\x8F\xBD\xB1z", "z"},
+        {"surrogate", "\xED\xA0\x80z", "z"},
+        {"bytes 0xFE and 0xFF", "\xFE\xFFz", "z"},
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.what);
