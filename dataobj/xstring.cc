@@ -91,12 +91,12 @@ CXString::CXString(const CXString& other) : width_(other.width_) {
     }
 }
 
+// Assignment keeps the target's width: a value assigned from a wider one is cut
+// between characters, as assign() with a short length would.
 CXString& CXString::operator=(const CXString& other) {
     if (this != &other) {
-        CXString copy(other);
-        buf_.swap(copy.buf_);
-        std::swap(cap_, copy.cap_);
-        width_ = other.width_;
+        // -10 leaves the old value; an assignment operator has no result to give.
+        (void)CXString::assign(other.text(), 0);
     }
     return *this;
 }
@@ -107,12 +107,11 @@ CXString::CXString(CXString&& other) noexcept
 }
 
 CXString& CXString::operator=(CXString&& other) noexcept {
-    if (this != &other) {
-        buf_ = std::move(other.buf_);
-        cap_ = other.cap_;
-        width_ = other.width_;
-        other.cap_ = 0;
-    }
+    if (this == &other) return *this;
+    if (width_ != other.width_) return *this = static_cast<const CXString&>(other);
+    buf_ = std::move(other.buf_);
+    cap_ = other.cap_;
+    other.cap_ = 0;
     return *this;
 }
 

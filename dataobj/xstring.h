@@ -26,6 +26,8 @@ class CXString {
     CXString() = default;
     // width 0: growable; N > 0: at most N-1 bytes.
     explicit CXString(int width) : width_(width > 0 ? width : 0) {}
+    // Copies take the other's width and text; assignments keep their own width
+    // and cut the text to it.
     CXString(const CXString& other);
     CXString& operator=(const CXString& other);
     CXString(CXString&& other) noexcept;

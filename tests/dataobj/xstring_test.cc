@@ -170,8 +170,20 @@ TEST(CXString, CopiesAreIndependent) {
     CXString g;
     g = a;
     EXPECT_STREQ(g.text(), "alpha");
+    EXPECT_EQ(g.width(), 0);
     CXString moved(std::move(b));
     EXPECT_STREQ(moved.text(), "beta");
+    EXPECT_EQ(moved.width(), 64);
+    // Assignment keeps the target's width: a longer text is cut to it.
+    CXString long_text;
+    long_text.set("0123456789");
+    CXString8 narrow;
+    CXString& as_base = narrow;
+    as_base = long_text;
+    EXPECT_STREQ(narrow.text(), "0123456");
+    as_base = std::move(long_text);
+    EXPECT_STREQ(narrow.text(), "0123456");
+    EXPECT_EQ(narrow.width(), 8);
 }
 
 // One refusal case: the value starts at `before`, set(input) returns ret and
