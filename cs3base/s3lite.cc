@@ -1,0 +1,715 @@
+#include "cs3base/s3lite.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "log/acclog_hooks.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "platform/sjis.h"
+#include "platform/srcpos.h"
+#include "platform/text.h"
+
+// One open database file: its handle and whether a BEGIN of ours is open on it.
+class CS3Database : public CXObject {
+  public:
+    ~CS3Database() override { (void)close(); }  // the list has closed it already
+
+    // sqlite3_close; the handle is forgotten either way.
+    int close() {
+        if (!handle) return SQLITE_OK;
+        int rc = sqlite3_close(handle);
+        handle = nullptr;
+        return rc;
+    }
+
+    sqlite3* handle = nullptr;
+    bool inTransaction = false;
+};
+
+// File name -> owned CS3Database. Releasing an item closes its file; a failed
+// close is remembered for good in closeResult.
+class CS3DatabaseList : public CXObjectKeyList {
+  public:
+    ~CS3DatabaseList() override { (void)remove(nullptr); }  // while freeData below still applies
+
+    void freeData(void* cell) override {
+        if (cell) {
+            CXObject* obj = nullptr;
+            std::memcpy(&obj, cell, sizeof obj);
+            if (auto* db = dynamic_cast<CS3Database*>(obj)) {
+                if (db->close() != SQLITE_OK) closeResult = -1003;
+            }
+        }
+        CXObjectKeyList::freeData(cell);
+    }
+
+    CS3Database* entryAt(int index) {
+        CXObject* obj = nullptr;
+        if (objectAt(index, &obj) != 0) return nullptr;
+        return dynamic_cast<CS3Database*>(obj);
+    }
+
+    CS3Database* entryOf(const char* name) {
+        void* cell = nullptr;
+        if (find(name, &cell) != 1 || !cell) return nullptr;
+        CXObject* obj = nullptr;
+        std::memcpy(&obj, cell, sizeof obj);
+        return dynamic_cast<CS3Database*>(obj);
+    }
+
+    int closeResult = 0;
+};
+
+namespace {
+
+constexpr size_t kErrorTextMax = 255;
+constexpr size_t kMessageMax = 8191;
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isQuery(const char* statement) {
+    return startsWith(statement, "select ") || startsWith(statement, "SELECT ") ||
+           startsWith(statement, "VACUUM ");
+}
+
+// "VACUUM" followed by exactly one word (and nothing but blanks or a ';').
+bool isVacuumOfOneWord(const char* statement) {
+    if (!startsWith(statement, "VACUUM ")) return false;
+    const char* p = statement + 7;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (blank(*p)) ++p;
+    if (*p == '\0' || *p == ';') return false;
+    while (*p && !blank(*p) && *p != ';') ++p;
+    while (blank(*p) || *p == ';') ++p;
+    return *p == '\0';
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The path as the OS takes it: the system joins its directories with '\'.
+std::string osPath(const std::string& path) {
+    std::string out = path;
+    comStrReplaceByte(out, '\\', '/');
+    return out;
+}
+
+// True when the last character of the Shift_JIS text is a one-byte '/' or '\'.
+bool endsWithSeparator(const char* text) {
+    const char* last = nullptr;
+    for (const char* p = text; *p; p += comSjisCharLen(p)) last = p;
+    if (!last || comSjisCharLen(last) != 1) return false;
+    return *last == '/' || *last == '\\';
+}
+
+// At most max bytes of the UTF-8 text, not ending inside a character.
+std::string utf8Prefix(const char* text, size_t max) {
+    size_t len = std::strlen(text);
+    if (len <= max) return std::string(text, len);
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text, cut);
+}
+
+void trimRight(std::string& text) {
+    size_t n = text.size();
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
+    text.resize(n);
+}
+
+bool equalsNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a);
+        unsigned char y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CS3Connection
+
+CS3Connection::~CS3Connection() = default;
+
+int CS3Connection::ErrorCode() {
+    return lastErrorCode_;
+}
+
+const char* CS3Connection::ErrorMessage() {
+    return lastErrorText_.c_str();
+}
+
+void CS3Connection::setTracePath(const char* path) {
+    tracePath_ = path ? path : "";
+}
+
+void CS3Connection::trace(const char* format, ...) {
+    if (tracePath_.empty()) return;
+    va_list args;
+    va_start(args, format);
+    std::string line = vformat(format, args);
+    va_end(args);
+    // The process's log file may be another one: select ours for each line.
+    comLogSetFile(tracePath_.c_str());
+    comLogPrint("%s", line.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// CS3Lite
+
+CS3Lite::CS3Lite() : databases_(new (std::nothrow) CS3DatabaseList()) {}
+
+CS3Lite::~CS3Lite() {
+    (void)Close();  // nobody is left to be told
+}
+
+int CS3Lite::Open(const char* directory, CXKeyList* prefixMap, int busyTimeoutSeconds,
+                  bool mustExist) {
+    if (!prefixMap) return -1099;
+    if (directory_.set(directory) != 0) return -1102;
+    if (!directory_.isEmpty() && !endsWithSeparator(directory_.text())) {
+        if (directory_.append("/") != 0) return -1102;
+    }
+    busyTimeoutSeconds_ = busyTimeoutSeconds;
+    lastStep_ = -1;
+    return OpenDatabases(prefixMap, mustExist);
+}
+
+int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
+    if (!prefixMap) return -1099;
+    if (!databases_ || databases_->count() < 0) return -1102;
+    for (int i = 0;; ++i) {
+        const char* prefix = nullptr;
+        void* data = nullptr;
+        if (prefixMap->keyAt(i, &prefix) != 0 || prefixMap->dataAt(i, &data) != 0) break;
+        if (!prefix || !data) break;
+        const char* file = static_cast<const char*>(data);
+
+        if (!prefixes_) {
+            prefixes_.reset(new (std::nothrow) CXKeyList());
+            if (!prefixes_) return -1102;
+        }
+        if (prefixes_->addString(prefix, file) != 0) return -1102;
+        if (databases_->entryOf(file)) continue;  // a file is opened once
+
+        std::string path = std::string(directory_.text()) + file;
+        if (mustExist) {
+            // A stat, not an open: closing a descriptor of a database file
+            // would drop the locks of the connections already on it.
+            ComStat st;
+            if (comEnv()->Stat(path.c_str(), &st) != kComOk || st.is_dir || st.size <= 0)
+                return -1033;
+        }
+        auto* entry = new (std::nothrow) CS3Database();
+        if (!entry) return -1102;
+        trace("open db=[%s]\n", path.c_str());
+        sqlite3* handle = nullptr;
+        if (sqlite3_open(osPath(path).c_str(), &handle) != SQLITE_OK) {
+            // Keep SQLite's reason for the caller's diagnostic line.
+            lastErrorCode_ = sqlite3_errcode(handle);
+            std::string sjis;
+            if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
+                lastErrorText_ = sjis;
+            (void)sqlite3_close(handle);  // a failed open still hands out a handle
+            delete entry;
+            return -1001;
+        }
+        (void)sqlite3_busy_timeout(handle, busyTimeoutSeconds_ * 1000);  // cannot fail on a handle
+        entry->handle = handle;
+        if (databases_->addObject(file, entry) != 0) {
+            delete entry;
+            return -1102;
+        }
+        current_ = entry;
+    }
+    return 0;
+}
+
+int CS3Lite::Close() {
+    (void)Finalize();
+    (void)Rollback();  // what is not committed is given up either way
+    prefixes_.reset();
+    current_ = nullptr;
+    if (!databases_) return 0;
+    (void)databases_->remove(nullptr);  // closes every file
+    return databases_->closeResult;
+}
+
+int CS3Lite::Execute(const char* statement, int* affectedRows) {
+    if (affectedRows) *affectedRows = 0;
+    if (!statement) return -1099;
+    uint32_t start = 0;
+    if (tracing()) {
+        start = comEnv()->TickCount();
+        trace("%s\n", statement);
+    }
+    (void)Finalize();
+    int ret = RouteStatement(statement);
+    if (ret != 0) return ret;
+    const bool query = isQuery(statement);
+    if (!query) {
+        ret = BeginIfNeeded();
+        if (ret != 0) return ret;
+    }
+    if (PrepareCurrent(statement, query) != 0) {
+        RecordDbError();
+        comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
+                    lastErrorText_.c_str());
+        return Classify(statement);
+    }
+    ret = Step();
+    if (ret == -1010) return ret;
+    if (ret != 0 && ret != -1110) return Classify(statement);
+    if (!query) {
+        if (startsWith(statement, "update ") || startsWith(statement, "UPDATE ")) {
+            int n = sqlite3_changes(current_->handle);
+            if (affectedRows) *affectedRows = n;
+            if (n == 0) {
+                (void)Finalize();
+                return -1110;
+            }
+        } else if (startsWith(statement, "delete ") || startsWith(statement, "DELETE ")) {
+            int n = sqlite3_changes(current_->handle);
+            if (affectedRows) *affectedRows = n;
+        }
+        (void)Finalize();
+    }
+    if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
+    lastErrorCode_ = 0;
+    return 0;
+}
+
+// Prepares the first statement of the text on the current database.
+int CS3Lite::PrepareCurrent(const char* statement, bool query) {
+    sqlite3* handle = current_->handle;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare(handle, statement, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK && query && isVacuumOfOneWord(statement) &&
+        startsWith(sqlite3_errmsg(handle), "unknown database ")) {
+        // Callers name the table after VACUUM ("VACUUM TT_ACCESSLOG"), which
+        // older SQLite ignored and today's takes for a schema. The statement
+        // was routed to this file: compact the whole of it, as it used to.
+        rc = sqlite3_prepare(handle, "VACUUM", -1, &stmt, nullptr);
+    }
+    if (rc != SQLITE_OK || !stmt) {
+        if (stmt) (void)sqlite3_finalize(stmt);  // never prepared for use
+        return -1;
+    }
+    stmt_ = stmt;
+    return 0;
+}
+
+int CS3Lite::Classify(const char* statement) {
+    switch (lastErrorCode_) {
+        case SQLITE_OK:
+            return 0;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return -1010;
+        case SQLITE_CONSTRAINT:
+            return -1012;
+        default:
+            break;
+    }
+    if (lastErrorText_.find("violates foreign key") != std::string::npos) return -1009;
+    if (lastErrorText_.find(" not unique") != std::string::npos) return -1012;
+    std::string shown(statement);
+    if (shown.size() > 7000) shown.resize(6999);
+    comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", shown.c_str(), lastErrorCode_,
+                lastErrorText_.c_str());
+    return -1006;
+}
+
+int CS3Lite::RouteStatement(const char* statement) {
+    if (!prefixes_) return -1101;
+    current_ = nullptr;
+    bool multiTable = false;
+    if (startsWith(statement, "select ") || startsWith(statement, "SELECT ")) {
+        const char* from = std::strstr(statement, " from ");
+        if (!from) from = std::strstr(statement, " FROM ");
+        if (!from) return -1016;
+        const char* where = std::strstr(statement, " where ");
+        if (!where) where = std::strstr(statement, " WHERE ");
+        const char* comma = std::strchr(from, ',');
+        multiTable = comma && where && comma < where;
+    }
+    for (int i = 0; i < prefixes_->count(); ++i) {
+        const char* prefix = nullptr;
+        void* data = nullptr;
+        if (prefixes_->keyAt(i, &prefix) != 0 || !prefix) continue;
+        if (!std::strstr(statement, prefix)) continue;
+        if (prefixes_->dataAt(i, &data) != 0 || !data) continue;
+        const char* file = static_cast<const char*>(data);
+        CS3Database* entry = databases_->entryOf(file);
+        if (!entry) return -1030;
+        trace("db=[%s]\n", file);
+        if (current_ && current_ != entry && !std::strstr(statement, "TMPR_VIEWCOLMN"))
+            return -1031;
+        current_ = entry;
+        if (!multiTable) break;
+    }
+    return current_ ? 0 : -1030;
+}
+
+int CS3Lite::BeginIfNeeded() {
+    if (!current_) return -1101;
+    if (current_->inTransaction) return 0;
+    int ret = ExecuteSimple("BEGIN");
+    if (ret == -1010) return ret;
+    if (ret != 0) return -1019;
+    current_->inTransaction = true;
+    return 0;
+}
+
+int CS3Lite::ExecuteSimple(const char* statement) {
+    if (!current_ || !current_->handle) return -1101;
+    int rc = sqlite3_exec(current_->handle, statement, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_BUSY) return -1010;
+    if (rc == SQLITE_OK) return 0;
+    RecordDbError();
+    return -1;
+}
+
+int CS3Lite::Step() {
+    if (!stmt_) return -1101;
+    lastStep_ = -1008;
+    int rc = sqlite3_step(stmt_);
+    lastStep_ = rc;
+    if (rc == SQLITE_BUSY) return -1010;
+    if (rc == SQLITE_ROW) return 0;
+    if (rc == SQLITE_DONE) return -1110;
+    RecordDbError();
+    return -1008;
+}
+
+bool CS3Lite::IsNoRow() {
+    return lastStep_ != SQLITE_ROW;
+}
+
+int CS3Lite::Finalize() {
+    lastStep_ = -1;
+    if (stmt_) {
+        (void)sqlite3_finalize(stmt_);  // its error, if any, was taken at the step
+        stmt_ = nullptr;
+    }
+    return 0;
+}
+
+int CS3Lite::ColumnCount() {
+    return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
+
+int CS3Lite::ColumnName(std::string& name, int index) {
+    if (!stmt_) return -1101;
+    if (index < 0 || index >= ColumnCount()) return -1007;
+    const char* text = sqlite3_column_name(stmt_, index);
+    if (!text) return -1007;
+    name = text;
+    return 0;
+}
+
+int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
+    if (!stmt_) return -1101;
+    if (index < 0 || index >= ColumnCount()) return -1008;
+    if (IsNoRow()) {
+        // No current row: SQLite has no values to give (and would record a
+        // range error for asking).
+        value.reset();
+        return 0;
+    }
+    int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_BLOB) return -1008;
+    if (type == SQLITE_NULL) {
+        value.reset();
+        return 0;
+    }
+    const unsigned char* text = sqlite3_column_text(stmt_, index);
+    if (!text) return -1008;
+    std::string copy(reinterpret_cast<const char*>(text));
+    if (type == SQLITE_TEXT) trimRight(copy);
+    value = std::move(copy);
+    return 0;
+}
+
+int CS3Lite::Commit() {
+    if (!prefixes_) return -1004;
+    trace("%s Start\n", "COMMIT");
+    for (int i = 0; i < databases_->count(); ++i) {
+        CS3Database* entry = databases_->entryAt(i);
+        if (!entry) continue;
+        current_ = entry;
+        if (!entry->inTransaction) continue;
+        const char* name = nullptr;
+        (void)databases_->keyAt(i, &name);  // i is in range
+        trace("db=[%s]\n", name ? name : "");
+        (void)Finalize();
+        if (ExecuteSimple("COMMIT") != 0) {
+            // A COMMIT that failed (busy, say) may leave the transaction open
+            // in SQLite; keep the flag as SQLite has it, so that a later
+            // Commit retries it and Rollback really rolls it back.
+            entry->inTransaction = entry->handle && !sqlite3_get_autocommit(entry->handle);
+            return -1004;
+        }
+        entry->inTransaction = false;
+    }
+    trace("%s End\n", "COMMIT");
+    return 0;
+}
+
+int CS3Lite::Rollback() {
+    if (!prefixes_) return -1005;
+    trace("%s Start\n", "ROLLBACK");
+    for (int i = 0; i < databases_->count(); ++i) {
+        CS3Database* entry = databases_->entryAt(i);
+        if (!entry) continue;
+        current_ = entry;
+        const char* name = nullptr;
+        (void)databases_->keyAt(i, &name);  // i is in range
+        trace("db=[%s]\n", name ? name : "");
+        if (RollbackCurrent() != 0) return -1005;
+    }
+    trace("%s End\n", "ROLLBACK");
+    return 0;
+}
+
+int CS3Lite::RollbackCurrent() {
+    if (!current_) return -1101;
+    if (!current_->inTransaction) return 0;
+    if (ExecuteSimple("ROLLBACK") != 0) return -1005;
+    current_->inTransaction = false;
+    return 0;
+}
+
+void CS3Lite::RecordDbError() {
+    if (!current_ || !current_->handle) return;
+    sqlite3* handle = current_->handle;
+    lastErrorCode_ = sqlite3_errcode(handle);
+    // SQLite's text may quote names from the statement (UTF-8); the system's
+    // texts are Shift_JIS.
+    std::string sjis;
+    if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
+        lastErrorText_ = sjis;
+    comLogPrint("******************************\n");
+    comLogPrint("Error      [%d]\n", lastErrorCode_);
+    comLogPrint("ErrorMsg   [%s]\n", lastErrorText_.c_str());
+    comLogPrint("******************************\n");
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide connection
+
+namespace {
+
+std::unique_ptr<CS3Lite>& connection() {
+    static std::unique_ptr<CS3Lite> conn;
+    return conn;
+}
+
+S3LiteTracePathSource& traceSource() {
+    static S3LiteTracePathSource source = nullptr;
+    return source;
+}
+
+constexpr int kNoConnection = -2000001;
+constexpr int kBusyTimeoutSeconds = 20;
+
+int publicCode(int internal) {
+    switch (internal) {
+        case -1110:
+            return -110;
+        case -1010:
+            return -1000010;
+        case -1012:
+            return -50;
+        case -1009:
+            return -1000009;
+        default:
+            return -1000006;
+    }
+}
+
+}  // namespace
+
+void S3LiteSetTracePathSource(S3LiteTracePathSource source) {
+    traceSource() = source;
+}
+
+CS3Lite* S3LiteConnection() {
+    return connection().get();
+}
+
+int S3LiteOpen(const char* directory, const char* dbFile, bool mustExist) {
+    auto& conn = connection();
+    if (conn) return 0;
+    const char* dir = directory ? directory : "";
+    const char* file = dbFile ? dbFile : "";
+    conn.reset(new (std::nothrow) CS3Lite());
+    if (!conn) {
+        comMsgAppend("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, -1102, dir, file);
+        return -1000001;
+    }
+    if (S3LiteTracePathSource source = traceSource()) conn->setTracePath(source());
+    int ret = -1102;
+    {
+        CXKeyList map;
+        if (map.addString("TT_", file) == 0)
+            ret = conn->Open(dir, &map, kBusyTimeoutSeconds, mustExist);
+    }
+    if (ret == 0) return 0;
+    comMsgAppendDb("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, ret, dir, file);
+    conn.reset();
+    return ret == -1033 ? -110 : -1000001;
+}
+
+void S3LiteClose() {
+    auto& conn = connection();
+    if (!conn) return;
+    (void)conn->Close();  // a file that did not close has nobody to tell
+    conn.reset();
+}
+
+int S3LiteCommit() {
+    auto& conn = connection();
+    if (!conn) return kNoConnection;
+    int ret = conn->Commit();
+    if (ret == 0) {
+        comAccLogSql("commit", 0, 0, "");
+        return 0;
+    }
+    comMsgAppendDb("[%s][%d]iret[%d]", COM_AT, ret);
+    std::string text;
+    int code = S3LiteGetLastError(text, kMessageMax + 1);
+    comAccLogSql("commit", -1000004, code, text.c_str());
+    return -1000004;
+}
+
+int S3LiteRollback() {
+    auto& conn = connection();
+    if (!conn) return 0;
+    return conn->Rollback();
+}
+
+int S3LiteExecute(const char* statement, int* affectedRows) {
+    auto& conn = connection();
+    if (!conn) return kNoConnection;
+    std::string utf8;
+    if (statement && comSjisToUtf8(statement, utf8) != 0) {
+        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
+        return -10;
+    }
+    int ret = conn->Execute(statement ? utf8.c_str() : nullptr, affectedRows);
+    const char* shown = statement ? statement : "";
+    if (ret == 0) {
+        comAccLogSql(shown, 0, 0, "");
+        return 0;
+    }
+    comMsgAppendDb("[%s][%d]ret[%d]sql[%s]", COM_AT, ret, shown);
+    std::string text;
+    int code = S3LiteGetLastError(text, kMessageMax + 1);
+    int mapped = publicCode(ret);
+    comAccLogSql(shown, ret == -1110 ? -1110 : mapped, code, text.c_str());
+    return mapped;
+}
+
+void S3LiteFinalize() {
+    auto& conn = connection();
+    if (conn) (void)conn->Finalize();  // always 0
+}
+
+int S3LiteGetColumn(const char* name, CXString& value) {
+    auto& conn = connection();
+    if (!conn) return kNoConnection;
+    int n = conn->ColumnCount();
+    int taken = -1;
+    std::string colName;
+    for (int i = 0; i < n; ++i) {
+        if (conn->ColumnName(colName, i) != 0) return -111;
+        if (!name || equalsNoCase(colName.c_str(), name)) {
+            taken = i;
+            break;
+        }
+    }
+    if (taken < 0) return -111;
+    std::optional<std::string> text;
+    if (conn->ColumnValue(text, taken) != 0) return -111;
+    std::string sjis;
+    if (comUtf8ToSjis(text ? text->c_str() : "", sjis) != 0) {
+        comMsgAppendDb("[%s][%d]errno[%d]", COM_AT, errno);
+        return -10;
+    }
+    return value.set(sjis.c_str());
+}
+
+int S3LiteGetColumnInt(const char* name, int* out) {
+    CXString text;
+    int ret = S3LiteGetColumn(name, text);
+    if (ret != 0) return ret;
+    long v = std::strtol(text.text(), nullptr, 10);  // 0 when no digits lead
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    if (out) *out = static_cast<int>(v);
+    return 0;
+}
+
+int S3LiteNextRow() {
+    auto& conn = connection();
+    if (!conn) return kNoConnection;
+    if (conn->IsNoRow()) return -110;
+    int ret = conn->Step();
+    if (ret == 0) return 0;
+    if (ret == -1110) return -110;
+    comMsgAppendDb("[%s][%d]ret[%d]", COM_AT, ret);
+    return -1000006;
+}
+
+int S3LiteGetLastError(std::string& text, size_t size) {
+    auto& conn = connection();
+    if (!conn) return kNoConnection;
+    comStrCopyN(text, conn->ErrorMessage(), size > 0 ? size - 1 : 0);
+    return conn->ErrorCode();
+}
+
+int comMsgAppendDb(const char* format, ...) {
+    const int savedErrno = errno;  // callers may still show it afterwards
+    va_list args;
+    va_start(args, format);
+    std::string msg = vformat(format ? format : "", args);
+    va_end(args);
+    msg.resize(comSjisCutPos(msg.data(), msg.size(), kMessageMax));
+    std::string text;
+    int code = S3LiteGetLastError(text, kMessageMax + 1);
+    if (code == kNoConnection) text.clear();
+    int ret = comMsgAppend("%s dberr=[%d] dbmsg=[%s]", msg.c_str(), code, text.c_str());
+    errno = savedErrno;
+    return ret;
+}
+
+bool S3LiteIsDbResult(int code) {
+    return (code >= -1999999 && code <= -1000000) || code == -110 || code == -50 ||
+           code == -1000010;
+}

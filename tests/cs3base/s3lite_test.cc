@@ -1,0 +1,891 @@
+#include "cs3base/s3lite.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataobj/keylist.h"
+#include "dataobj/xstring.h"
+#include "log/acclog_hooks.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "support/testutil.h"
+
+extern char** environ;
+
+namespace {
+
+using acctest::FileExists;
+using acctest::ReadFile;
+using acctest::TempDir;
+using acctest::WriteFile;
+
+const char kSchema[] =
+    "CREATE TABLE TT_ACCESSLOG (access_time TEXT, user_id TEXT, outline TEXT, n INTEGER, b BLOB);"
+    "CREATE TABLE TT_UNIQ (k TEXT UNIQUE);";
+
+// --- direct access to database files, beside the wrapper ---------------------
+
+int RawExec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(path.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+
+// Rows of a query; each value as its raw bytes, SQL NULL as "<null>".
+std::vector<std::vector<std::string>> RawRows(const std::string& path, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                    row.push_back("<null>");
+                    continue;
+                }
+                const void* p = sqlite3_column_blob(st, i);
+                int n = sqlite3_column_bytes(st, i);
+                row.emplace_back(static_cast<const char*>(p), static_cast<size_t>(n));
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string RawOne(const std::string& path, const std::string& sql) {
+    auto rows = RawRows(path, sql);
+    return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
+}
+
+// Whether another connection could take the file's exclusive lock right now,
+// i.e. the wrapper holds no lock (no open transaction, no live query) on it.
+bool Unlocked(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+int64_t FileSize(const std::string& path) {
+    return static_cast<int64_t>(ReadFile(path).size());
+}
+
+// --- the message buffer, decoded ---------------------------------------------
+
+std::vector<std::string> MsgLines() {
+    std::vector<std::string> lines;
+    const char* buf = comMsgGet();
+    if (!buf) return lines;
+    std::string line;
+    for (const char* p = buf; *p;) {
+        if (p[0] == '\r' && p[1] == '\n') {
+            lines.push_back(line);
+            line.clear();
+            p += 2;
+            continue;
+        }
+        char hex[3] = {p[0], p[1], 0};
+        line += static_cast<char>(std::strtol(hex, nullptr, 16));
+        p += 2;
+    }
+    return lines;
+}
+
+std::string LastMsg() {
+    auto lines = MsgLines();
+    return lines.empty() ? "" : lines.back();
+}
+
+// --- a second process holding the database's lock -----------------------------
+
+class SqlHold {
+  public:
+    SqlHold(const std::string& path, const char* mode) {
+        signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::string exe = acctest::HelperPath("sqlhold");
+        std::string p = path, m = mode;
+        char* argv[] = {exe.data(), p.data(), m.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (;;) {
+            struct pollfd pfd = {from_, POLLIN, 0};
+            if (poll(&pfd, 1, 60000) <= 0) break;
+            char c;
+            if (read(from_, &c, 1) != 1 || c == '\n') break;
+            reply_ += c;
+        }
+    }
+    ~SqlHold() { Release(); }
+    bool held() const { return reply_ == "ready"; }
+    const std::string& reply() const { return reply_; }
+    void Release() {
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+        to_ = from_ = -1;
+        if (pid_ > 0) {
+            int status;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string reply_;
+};
+
+// --- access-log writer that remembers what it was told -------------------------
+
+std::vector<std::string>* g_reports = nullptr;
+
+class RecordingWriter : public CXAccLogWriter {
+  public:
+    bool isOn() const override { return true; }
+    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
+    int RecordSql(const char* statement, int code, int dbErrCode, const char* dbErrText) override {
+        g_reports->push_back(std::string(statement ? statement : "(null)") + "|" +
+                             std::to_string(code) + "|" + std::to_string(dbErrCode) + "|" +
+                             (dbErrText ? dbErrText : "(null)"));
+        return 0;
+    }
+    int RecordFileOp(const char*, const char*, const char*, int, int) override { return 0; }
+    int Flush() override { return 0; }
+};
+
+// --- fixture ------------------------------------------------------------------
+
+const char* g_tracePath = nullptr;
+const char* TracePath() {
+    return g_tracePath;
+}
+
+class S3Lite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(0, comMsgOpen());
+        comLogSetFile(nullptr);
+        S3LiteSetTracePathSource(nullptr);
+        db_ = tmp_.sub("a.db");
+        ASSERT_EQ(SQLITE_OK, RawExec(db_, kSchema));
+    }
+    void TearDown() override {
+        S3LiteClose();
+        S3LiteSetTracePathSource(nullptr);
+        g_tracePath = nullptr;
+        comLogSetFile(nullptr);
+        comMsgClose();
+    }
+    int Open(const char* file = "a.db", bool mustExist = true) {
+        return S3LiteOpen(tmp_.path().c_str(), file, mustExist);
+    }
+    std::string Col(const char* name) {
+        CXString v;
+        int ret = S3LiteGetColumn(name, v);
+        return ret == 0 ? v.text() : "error " + std::to_string(ret);
+    }
+
+    TempDir tmp_;
+    std::string db_;
+};
+
+// --- statement kinds, transactions, counts -----------------------------------
+
+TEST_F(S3Lite, StatementKindsDecideTheImplicitTransaction) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    struct Case {
+        const char* sql;
+        int ret;
+        bool opensTransaction;
+    };
+    const Case cases[] = {
+        {"select access_time from TT_ACCESSLOG", 0, false},
+        {"SELECT access_time FROM TT_ACCESSLOG", 0, false},
+        {"Select access_time from TT_ACCESSLOG", 0, true},  // not a query by its first bytes
+        {"INSERT INTO TT_ACCESSLOG (access_time) VALUES ('2')", 0, true},
+        {"VACUUM TT_ACCESSLOG", 0, false},
+        // The bare word VACUUM is a write: BEGIN first, and SQLite refuses to
+        // vacuum inside it (the comment only carries the prefix for routing).
+        {"VACUUM\n-- TT_ACCESSLOG", -1000006, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(0, Open());
+        EXPECT_EQ(c.ret, S3LiteExecute(c.sql));
+        // SQLite refuses a compaction exactly while a transaction is open.
+        EXPECT_EQ(c.opensTransaction ? -1000006 : 0, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+        EXPECT_EQ(0, S3LiteCommit());
+        EXPECT_TRUE(Unlocked(db_));
+        EXPECT_EQ(0, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+        S3LiteClose();
+    }
+}
+
+TEST_F(S3Lite, QueriesHoldNoLockOnceReleased) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("select access_time from TT_ACCESSLOG"));
+    EXPECT_FALSE(Unlocked(db_));  // the current row keeps the file readable for us
+    S3LiteFinalize();
+    EXPECT_TRUE(Unlocked(db_));
+    ASSERT_EQ(0, S3LiteExecute("Select access_time from TT_ACCESSLOG"));
+    S3LiteFinalize();
+    EXPECT_FALSE(Unlocked(db_));  // its transaction still holds the read lock
+    EXPECT_EQ(0, S3LiteCommit());
+    EXPECT_TRUE(Unlocked(db_));
+}
+
+TEST_F(S3Lite, AffectedRowsOfUpdateDeleteInsert) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_,
+                                 "INSERT INTO TT_ACCESSLOG (access_time, n) VALUES ('1', 1);"
+                                 "INSERT INTO TT_ACCESSLOG (access_time, n) VALUES ('2', 1);"
+                                 "INSERT INTO TT_ACCESSLOG (access_time, n) VALUES ('3', 2);"));
+    ASSERT_EQ(0, Open());
+    struct Case {
+        const char* sql;
+        int ret;
+        int affected;
+    };
+    const Case cases[] = {
+        {"UPDATE TT_ACCESSLOG SET n = 5 WHERE n = 1", 0, 2},
+        {"update TT_ACCESSLOG set n = 6 where n = 99", -110, 0},
+        {"DELETE FROM TT_ACCESSLOG WHERE n = 99", 0, 0},
+        {"delete from TT_ACCESSLOG where n = 5", 0, 2},
+        {"INSERT INTO TT_ACCESSLOG (access_time) VALUES ('4')", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        int affected = 77;
+        EXPECT_EQ(c.ret, S3LiteExecute(c.sql, &affected));
+        EXPECT_EQ(c.affected, affected);
+    }
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    auto rows = RawRows(db_, "SELECT access_time, n FROM TT_ACCESSLOG ORDER BY access_time");
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"3", "2"}), rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"4", "<null>"}), rows[1]);
+}
+
+TEST_F(S3Lite, RollbackAndCloseWithoutCommitDiscardWrites) {
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteRollback());
+    EXPECT_TRUE(Unlocked(db_));
+    ASSERT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('2')"));
+    S3LiteClose();
+    EXPECT_EQ("0", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+    // The connection is gone: rollback has nothing to do, the rest report it.
+    EXPECT_EQ(0, S3LiteRollback());
+    EXPECT_EQ(-2000001, S3LiteCommit());
+}
+
+TEST_F(S3Lite, OnlyTheFirstStatementOfATextRuns) {
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('a'); "
+                               "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('b')"));
+    EXPECT_EQ(0, S3LiteExecute("select count(*) from TT_ACCESSLOG; DELETE FROM TT_ACCESSLOG"));
+    EXPECT_EQ("1", Col(nullptr));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("a", RawOne(db_, "SELECT group_concat(access_time) FROM TT_ACCESSLOG"));
+}
+
+// --- compaction -----------------------------------------------------------------
+
+TEST_F(S3Lite, VacuumOfTheTableCompactsTheFileOutsideATransaction) {
+    ASSERT_EQ(0, Open());
+    const std::string filler(400, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        std::string sql = "INSERT INTO TT_ACCESSLOG (access_time, outline) VALUES ('" +
+                          std::to_string(i) + "', '" + filler + "')";
+        ASSERT_EQ(0, S3LiteExecute(sql.c_str()));
+    }
+    ASSERT_EQ(0, S3LiteCommit());
+    int deleted = 0;
+    ASSERT_EQ(0, S3LiteExecute("DELETE FROM TT_ACCESSLOG", &deleted));
+    EXPECT_EQ(2000, deleted);
+    ASSERT_EQ(0, S3LiteCommit());
+    const int64_t before = FileSize(db_);
+
+    // What the batch sends after every commit that followed a deletion.
+    EXPECT_EQ(0, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+    S3LiteFinalize();
+    EXPECT_TRUE(Unlocked(db_));  // no BEGIN was left behind
+    std::string text;
+    EXPECT_EQ(0, S3LiteGetLastError(text, 256));
+    S3LiteClose();
+    const int64_t after = FileSize(db_);
+    EXPECT_LT(after * 10, before) << "before " << before << " after " << after;
+    EXPECT_EQ("ok", RawOne(db_, "PRAGMA integrity_check"));
+    EXPECT_EQ("0", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+TEST_F(S3Lite, VacuumForms) {
+    struct Case {
+        const char* sql;
+        int ret;
+    };
+    const Case cases[] = {
+        {"VACUUM main -- TT_", 0},  // a real schema is SQLite's own business
+        {"VACUUM TT_ACCESSLOG ;", 0},
+        // Not the one-word form: SQLite's refusal stands.
+        {"VACUUM TT_ACCESSLOG INTO 'copy.db'", -1000006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(0, Open());
+        EXPECT_EQ(c.ret, S3LiteExecute(c.sql));
+        S3LiteClose();
+    }
+    EXPECT_FALSE(FileExists(tmp_.sub("copy.db")));
+
+    // Inside an open transaction SQLite refuses any VACUUM.
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(-1000006, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+// --- routing --------------------------------------------------------------------
+
+TEST_F(S3Lite, RoutingFailuresAreStatementFailures) {
+    ASSERT_EQ(SQLITE_OK, RawExec(tmp_.sub("b.db"), "CREATE TABLE TX_OTHER (id TEXT)"));
+    ASSERT_EQ(0, Open());
+    CXKeyList more;
+    ASSERT_EQ(0, more.addString("TX_", "b.db"));
+    ASSERT_EQ(0, S3LiteConnection()->OpenDatabases(&more, true));
+
+    struct Case {
+        const char* sql;
+        int internal;
+    };
+    const Case cases[] = {
+        {"select name from sqlite_master", -1030},  // no registered prefix
+        {"DELETE FROM OTHER", -1030},
+        {"select a.user_id from TT_ACCESSLOG a, TX_OTHER b where a.user_id = b.id", -1031},
+        {"select 'TT_' as x", -1016},  // a query without FROM
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        comMsgClear();
+        EXPECT_EQ(-1000006, S3LiteExecute(c.sql));
+        std::string expected = "ret[" + std::to_string(c.internal) + "]sql[" + c.sql + "]";
+        EXPECT_NE(std::string::npos, LastMsg().find(expected)) << LastMsg();
+    }
+    // Single-table statements go to the file of their own prefix.
+    ASSERT_EQ(0, S3LiteExecute("INSERT INTO TX_OTHER (id) VALUES ('u1')"));
+    ASSERT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (user_id) VALUES ('u1')"));
+    ASSERT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(tmp_.sub("b.db"), "SELECT count(*) FROM TX_OTHER"));
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+TEST_F(S3Lite, SameFileUnderTwoPrefixesIsOpenedOnce) {
+    TempDir logdir;
+    const std::string log = logdir.sub("trace.log");
+    CS3Lite conn;
+    conn.setTracePath(log.c_str());
+    CXKeyList map;
+    ASSERT_EQ(0, map.addString("TT_", "a.db"));
+    ASSERT_EQ(0, map.addString("TY_", "a.db"));
+    ASSERT_EQ(0, conn.Open(tmp_.path().c_str(), &map, 0, true));
+    const std::string trace = ReadFile(log);
+    size_t first = trace.find("open db=[");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, trace.find("open db=[", first + 1)) << trace;
+
+    // Both prefixes reach the file, inside one transaction.
+    EXPECT_EQ(0, conn.Execute("CREATE TABLE TY_MORE (a TEXT)", nullptr));
+    EXPECT_EQ(0, conn.Execute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')", nullptr));
+    EXPECT_EQ(0, conn.Rollback());
+    EXPECT_EQ(0, conn.Close());
+    EXPECT_EQ("0", RawOne(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'TY_MORE'"));
+    EXPECT_EQ("0", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+// --- opening --------------------------------------------------------------------
+
+TEST_F(S3Lite, MustExistRefusesMissingEmptyOrDirectory) {
+    WriteFile(tmp_.sub("empty.db"), "");
+    ASSERT_EQ(0, mkdir(tmp_.sub("dir.db").c_str(), 0777));
+    for (const char* file : {"missing.db", "empty.db", "dir.db"}) {
+        SCOPED_TRACE(file);
+        comMsgClear();
+        EXPECT_EQ(-110, Open(file, true));
+        EXPECT_EQ(nullptr, S3LiteConnection());
+        std::string expected = "ret[-1033]dir[" + tmp_.path() + "]dbs[" + file + "] dberr=[";
+        EXPECT_NE(std::string::npos, LastMsg().find(expected)) << LastMsg();
+    }
+    EXPECT_FALSE(FileExists(tmp_.sub("missing.db")));
+    EXPECT_EQ("", ReadFile(tmp_.sub("empty.db")));
+
+    // Without the requirement SQLite creates the file.
+    EXPECT_EQ(0, Open("missing.db", false));
+    EXPECT_EQ(0, S3LiteExecute("CREATE TABLE TT_NEW (a TEXT)"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(tmp_.sub("missing.db"),
+                          "SELECT count(*) FROM sqlite_master WHERE name = 'TT_NEW'"));
+}
+
+TEST_F(S3Lite, OpenFailureShowsSQLitesReason) {
+    EXPECT_EQ(-1000001, S3LiteOpen(tmp_.sub("nodir").c_str(), "a.db", false));
+    EXPECT_EQ(nullptr, S3LiteConnection());
+    const std::string line = LastMsg();
+    EXPECT_EQ(0u, line.find("[s3lite.cc]["));
+    EXPECT_NE(std::string::npos,
+              line.find("ret[-1001]dir[" + tmp_.sub("nodir") +
+                        "]dbs[a.db] dberr=[14] dbmsg=[unable to open database file]"))
+        << line;
+}
+
+TEST_F(S3Lite, SecondOpenKeepsTheFirstFile) {
+    ASSERT_EQ(0, Open("a.db"));
+    EXPECT_EQ(0, Open("b.db", false));
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_FALSE(FileExists(tmp_.sub("b.db")));
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+TEST_F(S3Lite, DirectoryWithBackslashesOrTrailingSeparator) {
+    // The system joins its own directories with '\'.
+    ASSERT_EQ(0, mkdir(tmp_.sub("logging").c_str(), 0777));
+    const std::string db = tmp_.sub("logging/p.db");
+    ASSERT_EQ(SQLITE_OK, RawExec(db, kSchema));
+    for (const std::string& dir :
+         {tmp_.path() + "\\logging", tmp_.path() + "/logging/", tmp_.path() + "\\logging\\"}) {
+        SCOPED_TRACE(dir);
+        ASSERT_EQ(0, S3LiteOpen(dir.c_str(), "p.db", true));
+        EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+        EXPECT_EQ(0, S3LiteCommit());
+        S3LiteClose();
+    }
+    EXPECT_EQ("3", RawOne(db, "SELECT count(*) FROM TT_ACCESSLOG"));
+    EXPECT_FALSE(FileExists(tmp_.path() + "/logging\\p.db"));
+}
+
+// Records every open of a path through the OS layer.
+class OpenSpy : public ComEnvWrapper {
+  public:
+    OpenSpy() : ComEnvWrapper(comEnvDefault()) {}
+    ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
+                std::unique_ptr<ComFile>* out) override {
+        opened.push_back(path ? path : "");
+        return ComEnvWrapper::Open(path, kind, disp, out);
+    }
+    ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) override {
+        opened.push_back(path ? path : "");
+        return ComEnvWrapper::OpenAppend(path, out);
+    }
+    ComErr Stat(const char* path, ComStat* out) override {
+        statted.push_back(path ? path : "");
+        return ComEnvWrapper::Stat(path, out);
+    }
+    std::vector<std::string> opened, statted;
+};
+
+TEST_F(S3Lite, MustExistTestOpensNoDescriptorOfTheDatabase) {
+    // Closing any descriptor of the file would drop SQLite's locks on it.
+    OpenSpy spy;
+    ComEnv* old = comEnvInstall(&spy);
+    int ret = Open("a.db", true);
+    comEnvInstall(old);
+    EXPECT_EQ(0, ret);
+    EXPECT_TRUE(spy.opened.empty());
+    EXPECT_EQ((std::vector<std::string>{db_}), spy.statted);
+}
+
+// --- reading columns -------------------------------------------------------------
+
+TEST_F(S3Lite, ReadsColumnsOfTheCurrentRow) {
+    ASSERT_EQ(SQLITE_OK,
+              RawExec(db_,
+                      "INSERT INTO TT_ACCESSLOG VALUES "
+                      "('20240101120000', 'user  \r\n', NULL, 42, x'00ff');"
+                      "INSERT INTO TT_ACCESSLOG VALUES ('20240102', '12abc', ' lead', -7, NULL);"));
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("select access_time, user_id, outline, n, b from TT_ACCESSLOG "
+                               "order by access_time"));
+    EXPECT_EQ("20240101120000", Col("ACCESS_TIME"));
+    EXPECT_EQ("20240101120000", Col(nullptr));
+    EXPECT_EQ("user", Col("user_id"));  // trailing blanks and CR LF dropped
+    EXPECT_EQ("", Col("outline"));      // NULL
+    EXPECT_EQ("42", Col("N"));
+    EXPECT_EQ("error -111", Col("b"));  // BLOB
+    EXPECT_EQ("error -111", Col("nosuch"));
+    int n = 5;
+    EXPECT_EQ(0, S3LiteGetColumnInt("n", &n));
+    EXPECT_EQ(42, n);
+    EXPECT_EQ(-111, S3LiteGetColumnInt("nosuch", &n));
+    EXPECT_EQ(42, n);  // untouched on failure
+
+    // A value that does not fit the field is the field's refusal.
+    CXString8 small;
+    EXPECT_EQ(-62, S3LiteGetColumn("access_time", small));
+
+    ASSERT_EQ(0, S3LiteNextRow());
+    EXPECT_EQ(" lead", Col("outline"));  // only the end is trimmed
+    EXPECT_EQ(0, S3LiteGetColumnInt("user_id", &n));
+    EXPECT_EQ(12, n);
+    EXPECT_EQ(0, S3LiteGetColumnInt("n", &n));
+    EXPECT_EQ(-7, n);
+    EXPECT_EQ(0, S3LiteGetColumnInt("b", &n));  // NULL reads as ""
+    EXPECT_EQ(0, n);
+    EXPECT_EQ("", Col("b"));
+
+    EXPECT_EQ(-110, S3LiteNextRow());
+    EXPECT_EQ(-110, S3LiteNextRow());
+    S3LiteFinalize();
+    EXPECT_EQ("error -111", Col(nullptr));  // no statement, no columns
+}
+
+TEST_F(S3Lite, QueryWithoutRows) {
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("select access_time from TT_ACCESSLOG where n = 1"));
+    EXPECT_EQ(-110, S3LiteNextRow());
+    EXPECT_EQ("", Col("access_time"));
+    EXPECT_EQ("error -111", Col("other"));
+    std::string text = "x";
+    EXPECT_EQ(0, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("", text);  // asking for a value of no row records no error
+}
+
+TEST_F(S3Lite, ConnectionLevelColumnAccess) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    CS3Lite conn;
+    CXKeyList map;
+    ASSERT_EQ(0, map.addString("TT_", "a.db"));
+    EXPECT_EQ(-1099, conn.Open(tmp_.path().c_str(), nullptr, 20, true));
+    ASSERT_EQ(0, conn.Open(tmp_.path().c_str(), &map, 20, true));
+    std::string name;
+    std::optional<std::string> value;
+    EXPECT_EQ(0, conn.ColumnCount());
+    EXPECT_EQ(-1101, conn.ColumnName(name, 0));
+    EXPECT_EQ(-1101, conn.ColumnValue(value, 0));
+    EXPECT_EQ(-1, conn.lastStepResult());
+    EXPECT_EQ(-1099, conn.Execute(nullptr, nullptr));
+    EXPECT_EQ(-1016, conn.Execute("select 'TT_'", nullptr));
+    ASSERT_EQ(0, conn.Execute("select access_time, n from TT_ACCESSLOG", nullptr));
+    EXPECT_EQ(100, conn.lastStepResult());
+    EXPECT_FALSE(conn.IsNoRow());
+    EXPECT_EQ(2, conn.ColumnCount());
+    EXPECT_EQ(0, conn.ColumnName(name, 1));
+    EXPECT_EQ("n", name);
+    EXPECT_EQ(-1007, conn.ColumnName(name, 2));
+    EXPECT_EQ(-1007, conn.ColumnName(name, -1));
+    EXPECT_EQ(-1008, conn.ColumnValue(value, 2));
+    ASSERT_EQ(0, conn.ColumnValue(value, 0));
+    EXPECT_EQ("1", value.value_or("<null>"));
+    ASSERT_EQ(0, conn.ColumnValue(value, 1));
+    EXPECT_FALSE(value.has_value());
+    EXPECT_EQ(-1110, conn.Step());
+    EXPECT_TRUE(conn.IsNoRow());
+    EXPECT_EQ(0, conn.Finalize());
+    EXPECT_EQ(-1, conn.lastStepResult());
+    EXPECT_EQ(0, conn.Close());
+}
+
+// --- errors ---------------------------------------------------------------------
+
+TEST_F(S3Lite, LastErrorTextSurvivesLaterSuccesses) {
+    ASSERT_EQ(0, Open());
+    comMsgClear();
+    EXPECT_EQ(-1000006, S3LiteExecute("INSERT INTO TT_NOSUCH VALUES (1)"));
+    const std::string line = LastMsg();
+    EXPECT_EQ(0u, line.find("[s3lite.cc]["));
+    EXPECT_NE(std::string::npos, line.find("]ret[-1006]sql[INSERT INTO TT_NOSUCH VALUES (1)] "
+                                           "dberr=[1] dbmsg=[no such table: TT_NOSUCH]"))
+        << line;
+    std::string text;
+    EXPECT_EQ(1, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("no such table: TT_NOSUCH", text);
+    EXPECT_EQ(1, S3LiteGetLastError(text, 9));
+    EXPECT_EQ("no such ", text);
+
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("no such table: TT_NOSUCH", text);
+    // The failed statement left the transaction open for the caller to decide.
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+TEST_F(S3Lite, UniqueViolationComesBackAsAGenericError) {
+    // With the legacy prepare SQLite reports a constraint found while stepping
+    // as the generic SQLITE_ERROR; the constraint code appears only later.
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_UNIQ VALUES ('k')"));
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(-1000006, S3LiteExecute("INSERT INTO TT_UNIQ VALUES ('k')"));
+    std::string text;
+    EXPECT_EQ(1, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("SQL logic error", text);
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_UNIQ VALUES ('j')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("j,k", RawOne(db_, "SELECT group_concat(k) FROM (SELECT k FROM TT_UNIQ ORDER BY k)"));
+}
+
+TEST_F(S3Lite, NextRowStepErrorIsAStatementFailure) {
+    // A query that fails on its second row (rows come in insertion order:
+    // no ORDER BY, which would evaluate every row before the first).
+    ASSERT_EQ(SQLITE_OK, RawExec(db_,
+                                 "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1');"
+                                 "INSERT INTO TT_ACCESSLOG (access_time, outline) "
+                                 "VALUES ('2', 'not json');"));
+    ASSERT_EQ(0, Open());
+    ASSERT_EQ(0, S3LiteExecute("select access_time, json(outline) from TT_ACCESSLOG"));
+    EXPECT_EQ("1", Col(nullptr));
+    comMsgClear();
+    EXPECT_EQ(-1000006, S3LiteNextRow());
+    EXPECT_NE(std::string::npos, LastMsg().find("]ret[-1008] dberr=[1] dbmsg=[")) << LastMsg();
+    EXPECT_EQ(-110, S3LiteNextRow());
+}
+
+TEST_F(S3Lite, WithoutAConnection) {
+    std::string text = "untouched";
+    CXString v;
+    int n = 3;
+    EXPECT_EQ(-2000001, S3LiteExecute("select 1 from TT_ACCESSLOG"));
+    EXPECT_EQ(-2000001, S3LiteCommit());
+    EXPECT_EQ(0, S3LiteRollback());
+    EXPECT_EQ(-2000001, S3LiteGetColumn(nullptr, v));
+    EXPECT_EQ(-2000001, S3LiteGetColumnInt(nullptr, &n));
+    EXPECT_EQ(3, n);
+    EXPECT_EQ(-2000001, S3LiteNextRow());
+    EXPECT_EQ(-2000001, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("untouched", text);
+    S3LiteFinalize();
+    S3LiteClose();
+    comMsgClear();
+    EXPECT_EQ(0, comMsgAppendDb("[%s][%d]ret[%d]", "x.cc", 7, -1));
+    EXPECT_EQ("[x.cc][7]ret[-1] dberr=[-2000001] dbmsg=[]", LastMsg());
+}
+
+TEST(S3LiteCodes, IsDbResult) {
+    struct Case {
+        int code;
+        bool db;
+    };
+    const Case cases[] = {{0, false},       {-110, true},      {-50, true},       {-111, false},
+                          {-10, false},     {-1000000, true},  {-1000006, true},  {-1000010, true},
+                          {-1999999, true}, {-2000000, false}, {-2000001, false}, {-999999, false},
+                          {-1110, false},   {-1000001, true}};
+    for (const Case& c : cases) EXPECT_EQ(c.db, S3LiteIsDbResult(c.code)) << c.code;
+}
+
+// --- Shift_JIS ----------------------------------------------------------------------
+
+TEST_F(S3Lite, ShiftJisRoundTripsAndIsStoredAsUtf8) {
+    // 日本語, half-width ｱｲ, circled one (NEC special 0x8740), tilde-like 0x8160.
+    const std::string sjis = "\x93\xfa\x96\x7b\x8c\xea\xb1\xb2\x87\x40\x81\x60";
+    const std::string utf8 =
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xef\xbd\xb1\xef\xbd\xb2\xe2\x91\xa0\xef\xbd\x9e";
+    ASSERT_EQ(0, Open());
+    std::string insert =
+        "INSERT INTO TT_ACCESSLOG (access_time, outline) VALUES ('1', '" + sjis + "')";
+    ASSERT_EQ(0, S3LiteExecute(insert.c_str()));
+    ASSERT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ(utf8, RawOne(db_, "SELECT outline FROM TT_ACCESSLOG"));
+
+    ASSERT_EQ(0, Open());
+    std::string query = "select outline from TT_ACCESSLOG where outline = '" + sjis + "'";
+    ASSERT_EQ(0, S3LiteExecute(query.c_str()));
+    EXPECT_EQ(sjis, Col("outline"));
+}
+
+TEST_F(S3Lite, ErrorTextIsShiftJis) {
+    ASSERT_EQ(0, Open());
+    // "no such table: TT_表" where 表 is 0x95 0x5C in Shift_JIS.
+    EXPECT_EQ(-1000006, S3LiteExecute("INSERT INTO TT_\x95\x5c VALUES (1)"));
+    std::string text;
+    EXPECT_EQ(1, S3LiteGetLastError(text, 256));
+    EXPECT_EQ("no such table: TT_\x95\x5c", text);
+}
+
+// --- access-log reports ---------------------------------------------------------------
+
+TEST_F(S3Lite, ReportsStatementsAndCommitsToTheAccessLog) {
+    std::vector<std::string> reports;
+    g_reports = &reports;
+    comAccLogAttach(std::make_unique<RecordingWriter>());
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (user_id) VALUES ('\x93\xfa')"));
+    EXPECT_EQ(-110, S3LiteExecute("UPDATE TT_ACCESSLOG SET n = 1 WHERE n = 2"));
+    EXPECT_EQ(-1000006, S3LiteExecute("DELETE FROM TT_NOSUCH"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    comAccLogDetach();
+    g_reports = nullptr;
+    EXPECT_EQ((std::vector<std::string>{
+                  "INSERT INTO TT_ACCESSLOG (user_id) VALUES ('\x93\xfa')|0|0|",
+                  "UPDATE TT_ACCESSLOG SET n = 1 WHERE n = 2|-1110|0|",
+                  "DELETE FROM TT_NOSUCH|-1000006|1|no such table: TT_NOSUCH",
+                  "commit|0|0|",
+              }),
+              reports);
+}
+
+// --- trace --------------------------------------------------------------------------
+
+// A fixed clock; the tick count advances 7 ms per reading.
+class FixedClock : public ComEnvWrapper {
+  public:
+    FixedClock() : ComEnvWrapper(comEnvDefault()) {}
+    time_t Now() override { return 1238576707; }  // 2009-04-01 09:05:07 UTC
+    uint32_t TickCount() override { return tick_ += 7; }
+
+  private:
+    uint32_t tick_ = 1000;
+};
+
+TEST_F(S3Lite, TracesToTheLogfnameFile) {
+    acctest::ScopedTZ tz("UTC0");
+    FixedClock clock;
+    ComEnv* old = comEnvInstall(&clock);
+    const std::string log = tmp_.sub("trace20090401.log");
+    g_tracePath = log.c_str();
+    S3LiteSetTracePathSource(TracePath);
+
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    EXPECT_EQ(-1000006, S3LiteExecute("DELETE FROM TT_NOSUCH"));
+    S3LiteClose();
+    comEnvInstall(old);
+
+    const std::string t = "2009/04/01 09:05:07 ";
+    const std::string expected =
+        t + "open db=[" + db_ + "]\r\n" + t +
+        "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')\r\n" + t + "db=[a.db]\r\n" + t +
+        "7 msec\r\n" + t + "COMMIT Start\r\n" + t + "db=[a.db]\r\n" + t + "COMMIT End\r\n" + t +
+        "DELETE FROM TT_NOSUCH\r\n" + t + "db=[a.db]\r\n" + t +
+        "******************************\r\n" + t + "Error      [1]\r\n" + t +
+        "ErrorMsg   [no such table: TT_NOSUCH]\r\n" + t + "******************************\r\n" + t +
+        "DB access:sql[DELETE FROM TT_NOSUCH]sts[1]err[no such table: TT_NOSUCH]\r\n" + t +
+        "DB access:sql[DELETE FROM TT_NOSUCH]sts[1]err[no such table: TT_NOSUCH]\r\n" + t +
+        "ROLLBACK Start\r\n" + t + "db=[a.db]\r\n" + t + "ROLLBACK End\r\n";
+    EXPECT_EQ(expected, ReadFile(log));
+}
+
+TEST_F(S3Lite, WithoutLogfnameOnlyErrorsReachTheProcessLog) {
+    const std::string other = tmp_.sub("process.log");
+    comLogSetFile(other.c_str());
+    S3LiteSetTracePathSource(TracePath);  // returns null: no trace
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    EXPECT_EQ(-1000006, S3LiteExecute("DELETE FROM TT_NOSUCH"));
+    S3LiteClose();
+    const std::string text = ReadFile(other);
+    EXPECT_EQ(std::string::npos, text.find("open db=")) << text;
+    EXPECT_EQ(std::string::npos, text.find("COMMIT")) << text;
+    EXPECT_NE(std::string::npos, text.find("ErrorMsg   [no such table: TT_NOSUCH]\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("DB access:sql[DELETE FROM TT_NOSUCH]sts[1]")) << text;
+}
+
+// --- other processes -------------------------------------------------------------------
+
+TEST_F(S3Lite, CommitRefusedByAReaderCanBeRetried) {
+    // A connection that gives up at once, so the test need not wait.
+    CS3Lite conn;
+    CXKeyList map;
+    ASSERT_EQ(0, map.addString("TT_", "a.db"));
+    ASSERT_EQ(0, conn.Open(tmp_.path().c_str(), &map, 0, true));
+    ASSERT_EQ(0, conn.Execute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')", nullptr));
+    {
+        SqlHold reader(db_, "read");
+        ASSERT_TRUE(reader.held()) << reader.reply();
+        EXPECT_EQ(-1004, conn.Commit());  // the reader keeps the file from being written
+    }
+    // The transaction is still there: committing again stores the row.
+    EXPECT_EQ(0, conn.Commit());
+    EXPECT_EQ(0, conn.Close());
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+TEST_F(S3Lite, WriteLockOfAnotherProcessFailsFastWithoutTimeout) {
+    CS3Lite conn;
+    CXKeyList map;
+    ASSERT_EQ(0, map.addString("TT_", "a.db"));
+    ASSERT_EQ(0, conn.Open(tmp_.path().c_str(), &map, 0, true));
+    SqlHold writer(db_, "write");
+    ASSERT_TRUE(writer.held()) << writer.reply();
+    EXPECT_EQ(0, conn.Execute("select count(*) from TT_ACCESSLOG", nullptr));  // readers pass
+    EXPECT_EQ(-1010, conn.Execute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')", nullptr));
+    writer.Release();
+    EXPECT_EQ(0, conn.Execute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')", nullptr));
+    EXPECT_EQ(0, conn.Commit());
+    EXPECT_EQ(0, conn.Close());
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+// The one slow test: the process-wide connection waits its full 20 seconds.
+TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
+    ASSERT_EQ(0, Open());
+    SqlHold writer(db_, "write");
+    ASSERT_TRUE(writer.held()) << writer.reply();
+    comMsgClear();
+    auto start = std::chrono::steady_clock::now();
+    int ret = S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')");
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "busy after " << waited << " s\n";
+    RecordProperty("busy_seconds", std::to_string(waited));
+    EXPECT_EQ(-1000010, ret);
+    EXPECT_GE(waited, 19.5);
+    EXPECT_NE(std::string::npos, LastMsg().find("]ret[-1010]sql[")) << LastMsg();
+    writer.Release();
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+}  // namespace

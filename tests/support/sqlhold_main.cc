@@ -1,0 +1,48 @@
+// A second process that holds a lock on an SQLite database file, opened with
+// the sqlite3 library directly.
+//   sqlhold <path> [write|read]
+//     write (default): BEGIN IMMEDIATE, so no other connection can write;
+//     read: BEGIN and a read, so no other connection can commit.
+// Prints "ready" once the lock is held (or "error <code> <text>"), then holds
+// it until a line arrives on stdin or stdin closes, rolls back and exits 0.
+// Exit status 1 when the lock could not be taken, 2 for bad arguments.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int Fail(sqlite3* db) {
+    std::printf("error %d %s\n", sqlite3_errcode(db), sqlite3_errmsg(db));
+    std::fflush(stdout);
+    sqlite3_close(db);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: sqlhold <path> [write|read]\n");
+        return 2;
+    }
+    const bool read = argc == 3 && std::strcmp(argv[2], "read") == 0;
+    if (argc == 3 && !read && std::strcmp(argv[2], "write") != 0) {
+        std::fprintf(stderr, "usage: sqlhold <path> [write|read]\n");
+        return 2;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(argv[1], &db) != SQLITE_OK) return Fail(db);
+    const char* take = read ? "BEGIN; SELECT count(*) FROM sqlite_master;" : "BEGIN IMMEDIATE";
+    if (sqlite3_exec(db, take, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail(db);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    // Any line or the end of stdin lets go: what was read does not matter.
+    char* got = std::fgets(line, sizeof line, stdin);
+    (void)got;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+}
