@@ -251,7 +251,7 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
 }
 
 int CS3Lite::Close() {
-    (void)Finalize();
+    Finalize();
     (void)Rollback();  // what is not committed is given up either way
     prefixes_.reset();
     current_ = nullptr;
@@ -268,7 +268,7 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         start = comEnv()->TickCount();
         trace("%s\n", statement);
     }
-    (void)Finalize();
+    Finalize();
     int ret = RouteStatement(statement);
     if (ret != 0) return ret;
     const bool query = isQuery(statement);
@@ -290,14 +290,14 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
             int n = sqlite3_changes(current_->handle);
             if (affectedRows) *affectedRows = n;
             if (n == 0) {
-                (void)Finalize();
+                Finalize();
                 return -1110;
             }
         } else if (startsWith(statement, "delete ") || startsWith(statement, "DELETE ")) {
             int n = sqlite3_changes(current_->handle);
             if (affectedRows) *affectedRows = n;
         }
-        (void)Finalize();
+        Finalize();
     }
     if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
     lastErrorCode_ = 0;
@@ -467,7 +467,7 @@ int CS3Lite::Commit() {
         const char* name = nullptr;
         (void)databases_->keyAt(i, &name);  // i is in range
         trace("db=[%s]\n", name ? name : "");
-        (void)Finalize();
+        Finalize();
         if (ExecuteSimple("COMMIT") != 0) {
             // A COMMIT that failed (busy, say) may leave the transaction open
             // in SQLite; keep the flag as SQLite has it, so that a later
