@@ -303,6 +303,7 @@ void CXioDataFile::clearCursorsInto(CXioObject& obj) {
 
 int CXioDataFile::position(const char* id, int delta) {
     cur_ = objects_.begin();
+    if (objects_.empty()) return id ? -110 : 0;
     long pos = 1;
     while (cur_ != objects_.end() && !(id && sameText(cur_->id, id))) {
         ++cur_;

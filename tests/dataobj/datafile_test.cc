@@ -258,6 +258,8 @@ TEST(DataFile, SubLists) {
 
 TEST(DataFile, PositionAndMove) {
     CXioDataFile im;
+    EXPECT_EQ(-110, im.position("1", 0));
+    EXPECT_EQ(0, im.position(nullptr, 0));
     Fill(im, {"1", "2", "3", "4"});
     struct Pos {
         const char* id;
