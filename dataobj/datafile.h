@@ -302,7 +302,9 @@ class CXioDataFile {
     // describes what lies behind an object.
     bool wroteWhole() const { return wroteWhole_; }
     void setWroteWhole(bool v) { wroteWhole_ = v; }
+    // Counts the writes since reading; a number per write, in order.
     uint64_t nextWriteSeq() { return ++writeSeq_; }
+    uint64_t writeCount() const { return writeSeq_; }
 
     // ----- Lifecycle and reader helpers -----
     // Frees objects, sort index and selection, clears paths, counts, cursors

@@ -303,6 +303,7 @@ int rewriteAll(CXioDataFile& image, const CXioVeto& veto) {
     if (rc == 0) rc = truncateHere(f);
     // From now on the file is what the image holds, whatever happened.
     image.setWroteWhole(true);
+    image.nextWriteSeq();
     return rc;
 }
 
@@ -437,6 +438,7 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
         return rc;
     }
     if (!x.written.appended) x.written.inFile = true;
+    if (x.written.seq == 0) x.written.seq = image.nextWriteSeq();
     return 0;
 }
 
@@ -445,7 +447,11 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
 int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId, char* buffer) {
     if (!buffer) return -52;
     ComFile* f = image.file().get();
+    // Read again after writing, the file no longer is its backup copy: later
+    // one-object rewrites must then rewrite the whole file.
+    bool wrote = image.wroteWhole() || image.writeCount() != 0;
     image.clearObjects();
+    image.setWroteWhole(wrote);
     if (!f || f->Seek(0, SEEK_SET) < 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -103, errno,
                      image.dataPath().c_str());

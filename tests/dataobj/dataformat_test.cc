@@ -572,6 +572,19 @@ TEST_F(DataFormat, SequencesOfWritesOnOneImage) {
         EXPECT_EQ(o2 + Obj("3", {{"c", "33"}}) + o1, Contents());
     }
     {
+        SCOPED_TRACE("read again after a write: the backup copy no longer is the file");
+        CXioDataFile im;
+        ASSERT_EQ(0, Read(im, base));
+        ASSERT_EQ(0, im.setField("a", std::string(300, 'a').c_str()));
+        ASSERT_EQ(0, WriteOne(im, "1"));
+        ASSERT_EQ(0, readDataFile(im, nullptr, nullptr, buf_));
+        im.position("2", 0);
+        ASSERT_EQ(0, im.setField("b", "x"));
+        ASSERT_EQ(0, WriteOne(im, "2"));
+        EXPECT_EQ(Obj("1", {{"a", std::string(300, 'a')}}) + Obj("2", {{"b", "x"}}) + o3,
+                  Contents());
+    }
+    {
         SCOPED_TRACE("a new object written in place goes before the file's objects");
         CXioDataFile im;
         ASSERT_EQ(0, Read(im, base));
