@@ -490,7 +490,8 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
                 if (rc == 1) {
                     // Only this object was wanted; the size of the file as
                     // read is what lies in the backup copy.
-                    image.setReadSize(f->Size());
+                    int64_t size = f->Size();
+                    image.setReadSize(size < 0 ? INT64_MAX : size);  // unknown: assume more
                     return 0;
                 }
                 i = end + 1;

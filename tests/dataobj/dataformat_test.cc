@@ -236,6 +236,11 @@ TEST_F(DataFormat, OffsetsFollowTheBytesOfTheFile) {
         for (const CXioObject& o : im.objects())
             EXPECT_EQ(0, c.bytes.compare(o.startOffset, 7, "object "));
     }
+    // Spaces before a field line are not part of the key.
+    CXioDataFile im;
+    ASSERT_EQ(0, Read(im, spaces));
+    ASSERT_EQ(1u, im.objects().front().fields.size());
+    EXPECT_EQ("k", im.objects().front().fields.front().key);
 }
 
 TEST_F(DataFormat, BadInputReadsWithADefinedResult) {
