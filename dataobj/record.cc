@@ -1,0 +1,70 @@
+#include "dataobj/record.h"
+
+#include <climits>
+
+#include "dataobj/store.h"
+
+int CXioRecord::setField(const char*, const char*) {
+    return -70;
+}
+
+int CXioRecord::load(int id) {
+    CXioStore store;
+    return store.load(*this, id);
+}
+
+int CXioRecord::loadAll() {
+    CXioStore store;
+    return store.loadAllAndFill(*this);
+}
+
+bool CXioRecord::deepLoad() {
+    return deepLoadFlag_;
+}
+
+const char* CXioRecord::displayName() {
+    return nullptr;
+}
+
+bool CXioRecord::isAudited() {
+    return true;
+}
+
+void CXioRecord::clearFields() {}
+
+int CXioRecord::getPath(std::string&) {
+    return -58;
+}
+
+int CXioRecord::prepareWrite(CXioDataFile&) {
+    return 0;
+}
+
+int CXioRecord::writeFields(CXioDataFile&) {
+    return -54;
+}
+
+int CXioRecord::readFields(CXioDataFile&) {
+    return 0;
+}
+
+bool CXioRecord::vetoWrite(CXioDataFile&) {
+    return false;
+}
+
+int CXioRecord::prepareRead(CXioDataFile&) {
+    return 0;
+}
+
+bool CXioRecord::skipLoad() {
+    return false;
+}
+
+CXioRecord::~CXioRecord() = default;
+
+int CXioRecord::newStoreToken() {
+    // One thread per process: a plain counter is enough.
+    static int next = 0;
+    next = next == INT_MAX ? 1 : next + 1;
+    return next;
+}

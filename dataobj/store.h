@@ -1,0 +1,227 @@
+// The data-file store: one transaction over one or more data files.
+//
+// A store is made as a local object, performs one logical change and commits
+// or rolls back when it is destroyed. Each file is opened under an operating
+// system lock that stays until the record is closed or the store goes:
+//
+//   opening                   access       shared with others
+//   for writing               read+write   nothing
+//   for writing, shared mode  read+write   read (readers in shared mode)
+//   for reading               read         read
+//   for reading, shared mode  read         read+write
+//
+// A refused open is tried again up to the retry count with the retry interval
+// (seconds) between attempts, then fails with -114; each exhausted open leaves
+// a lock report in the level-1 log. Retry count 1 and interval 0 make a quick
+// probe.
+//
+// Every file opened for writing gets a backup copy (a comTempName name in the
+// temporary directory) holding the file as it was when the lock was taken.
+// When an operation fails after the store already holds a file, the store is
+// marked failed; a failed store restores, when it is closed, every file it
+// changed from its backup copy, and removes again the files it created. A
+// store that was not marked removes the backup copies (commit).
+//
+// Result codes: -10 out of memory, -11 a missing directory cannot be made,
+// -12 rollback cannot put the backup copy back (the backup copy is then kept
+// and named in the message buffer), -50 the file to be created exists, -54
+// the image does not hold what is to be written, -55 the record's slot is out
+// of range or empty, -73 the record already has a file open in this store,
+// -101 the file cannot be opened or created, -102 the backup copy for a delete
+// cannot be made, -108 a file cannot be removed, -110 the file or the object
+// does not exist, -114 the file is held by another process after all
+// attempts, -121 the record is not attached to this store. The reader's and
+// writer's codes (dataformat.h) and the record's own codes pass through.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataobj/datafile.h"
+#include "dataobj/dataformat.h"
+#include "dataobj/record.h"
+
+class CXioStore {
+  public:
+    static constexpr int kDefaultRetryCount = 10;
+    static constexpr int kDefaultRetryInterval = 1;
+
+    CXioStore();
+    CXioStore(const CXioStore&) = delete;
+    CXioStore& operator=(const CXioStore&) = delete;
+
+    // Virtual operations, in this order.
+
+    // Closes every file: rolls back when the store was marked failed.
+    virtual ~CXioStore();
+    // Opens the record's file for reading and reads all its objects; 0
+    // without opening anything when the record's skipLoad is true.
+    virtual int loadAll(CXioRecord& record);
+    // Opens the record's file for writing (created when missing), adds a new
+    // object (max id + 1) before or behind object positionId (at the end when
+    // that is missing, at the head when positionId is 0), writes the record's
+    // fields into it and rewrites the file.
+    virtual int insertAt(CXioRecord& record, int positionId, bool before);
+    // Opens the record's existing file for writing, writes the record's fields
+    // into object id, moves that object before or behind object positionId
+    // (to the head when that is missing) and rewrites the file.
+    virtual int updateAndMove(CXioRecord& record, int id, int positionId, bool before);
+
+    // ----- Opening -----
+    // For writing, created with its directories when missing; reads all
+    // objects (an empty or object-less file is no error).
+    int openOrCreate(CXioRecord& record);
+    // Sets the record's id; the file must exist (-110); for writing; reads
+    // only object id (-110 when it is missing).
+    int openObject(CXioRecord& record, int id);
+    // The file must exist (-110); for writing; with read, reads all objects,
+    // and object requiredId (0: none) must be among them (-110).
+    int openExisting(CXioRecord& record, int requiredId, bool read);
+    // Sets the record's id; prepareRead on the empty image; for reading;
+    // reads only object id.
+    int loadObject(CXioRecord& record, int id);
+    // Closes the record's file without rollback (commit for this file) and
+    // detaches the record.
+    int closeRecord(CXioRecord& record);
+
+    // ----- Reading into records -----
+    // clearFields, loadObject, fillRecord.
+    int load(CXioRecord& record, int id);
+    // clearFields, loadAll, fillRecord.
+    int loadAllAndFill(CXioRecord& record);
+    // Sets the id of other (or of record) to the current object's id and,
+    // when its read-fields flag is set, calls its readFields on the image of
+    // record's file. With other, an image without current object is -110.
+    int fillRecord(CXioRecord& record, CXioRecord* other = nullptr);
+
+    // ----- Writing objects -----
+    // Adds object id behind the last object, sets the record's id,
+    // prepareWrite, writeFields, and appends the object to the file.
+    int insertObject(CXioRecord& record, int id);
+    // In the image only: adds an object (id idText, or max id + 1) behind the
+    // last one and writes into it the fields of other (which gets the same
+    // id), or of record after its prepareWrite.
+    int addObject(CXioRecord& record, CXioRecord* other, const char* idText);
+    // addObject with the next id, then appends the object to the file.
+    int insertNewObject(CXioRecord& record, CXioRecord* other = nullptr);
+    // openOrCreate, insertNewObject.
+    int create(CXioRecord& record);
+    // Creates the file (-50 when it exists), opens it for writing and
+    // inserts the record as object 1.
+    int createFile(CXioRecord& record);
+    // Writes the fields of other, or of record after its prepareWrite, into
+    // object id of the image and rewrites that object in place: only the file
+    // from that object on is written.
+    int updateObject(CXioRecord& record, int id, CXioRecord* other = nullptr);
+    // openObject, updateObject.
+    int update(CXioRecord& record, int id);
+    // Rewrites the whole file from the image; the record's vetoWrite decides
+    // per object. The image must hold the whole file (-54).
+    int saveAll(CXioRecord& record);
+
+    // ----- Id lists and text lists of the current object -----
+    // Each rewrites the file: the whole file when the image holds it, else
+    // the current object in place. afterId: behind that entry (null: at the
+    // end).
+    int addIdItem(CXioRecord& record, int id, const char* afterId = nullptr);
+    // New id = "_lastid" + 1, stored in "_lastid", then addIdItem; returns
+    // the new id, or a negative code.
+    int addNextIdItem(CXioRecord& record, const char* afterId = nullptr);
+    // Marks id deleted in the id list (or unlinks it).
+    int removeIdItem(CXioRecord& record, int id, bool unlink = false);
+    // openOrCreate; adds the text to the id list.
+    int addTextItem(CXioRecord& record, const char* text, bool noDupCheck = false);
+    // openExisting with read (a missing file is no error); removes the text
+    // (byIndex: the entry at position atoi(text)).
+    int removeTextItem(CXioRecord& record, const char* text, bool byIndex = false);
+
+    // ----- Sub-lists of the current object -----
+    // Image only.
+    int addSubListId(CXioRecord& record, const char* subList, int id, bool noDupCheck = false,
+                     int* existed = nullptr, const char* afterId = nullptr);
+    int removeIdFromSubLists(CXioRecord& record, const char* const* names, int count, int id,
+                             bool byIndex = false);
+    // openObject(objectId), then the image change, then object objectId is
+    // rewritten in place.
+    int addToSubList(CXioRecord& record, int objectId, const char* subList, int memberId,
+                     const char* afterId = nullptr);
+    int removeFromSubLists(CXioRecord& record, int objectId, const char* const* names, int count,
+                           int memberId, bool byIndex = false);
+
+    // ----- Members and deletion -----
+    // openOrCreate(list), addNextIdItem(list); the member gets the new id;
+    // openOrCreate(member); insertObject(member, new id).
+    int createMember(CXioRecord& list, CXioRecord& member);
+    // Sets the id; takes a backup copy of the data file and removes it (with
+    // wholeDirectory the directory holding it, with everything in it). A
+    // missing file is no error. The backup copy restores the file on rollback.
+    int deleteDataFile(CXioRecord& record, int id, bool wholeDirectory = false);
+    // openExisting(list, read), removeIdItem(list, id), deleteDataFile(member).
+    int deleteMember(CXioRecord& list, CXioRecord& member, int id, bool wholeDirectory = false);
+
+    // ----- Transaction -----
+    void clearFailure() { failure_ = 0; }
+    void markFailed() { failure_ = -1; }
+    int failure() const { return failure_; }
+    // What the destructor does, with its result: closes every file, rolling
+    // back when the store was marked failed; the first failure of a rollback
+    // (-12, -108), else 0. The store is empty and unmarked afterwards.
+    int closeAll();
+
+    // ----- Settings -----
+    int retryCount() const { return retryCount_; }
+    void setRetryCount(int n) { retryCount_ = n; }
+    int retryInterval() const { return retryInterval_; }
+    void setRetryInterval(int seconds) { retryInterval_ = seconds; }
+    bool sharedMode() const { return sharedMode_; }
+    void setSharedMode(bool on) { sharedMode_ = on; }
+    int token() const { return token_; }
+
+    // The image of the record's open file, or null when the record has none
+    // in this store.
+    CXioDataFile* imageOf(const CXioRecord& record);
+
+  private:
+    enum class ReadKind { kNone, kOne, kAll };
+    enum class Tail { kUnknown, kClosed, kOpen };
+    struct Slot {
+        std::unique_ptr<CXioDataFile> image;
+        bool audited = false;
+        bool created = false;  // the file did not exist before this store opened it
+        bool changed = false;  // this store wrote to the file or removed it
+        ReadKind read = ReadKind::kNone;
+        Tail tail = Tail::kUnknown;
+    };
+
+    enum class Create { kIfMissing, kMustExist, kNew };
+
+    int attach(CXioRecord& record);
+    int slotOf(const CXioRecord& record) const;
+    void closeFailedSlot(CXioRecord& record, int index);
+    void dropEmptyTail();
+    int mark(int rc);
+    char* buffer();
+    int dataPath(CXioRecord& record, std::string& path);
+    int openWrite(CXioRecord& record, Create create, ReadKind read, const char* onlyId,
+                  const char* requiredId);
+    int openRead(CXioRecord& record, const char* onlyId);
+    int closeSlot(int index, bool rollback);
+    int restore(Slot& slot);
+    int restoreInPlace(Slot& slot);
+    int writeImage(Slot& slot, const char* id, bool append, const CXioVeto& veto);
+    int appendCurrent(Slot& slot, CXioRecord& record, const std::string& id);
+    int rewriteCurrent(Slot& slot, CXioRecord& record);
+    bool tailClosed(Slot& slot);
+    int nextId(const CXioDataFile& image, int* id);
+    void audit(const Slot& slot, const char* op, const char* target, int rc, int err);
+    void audit(const Slot& slot, const char* op, int target, int rc, int err);
+
+    std::unique_ptr<char[]> buffer_;
+    std::vector<Slot> slots_;
+    int failure_ = 0;
+    int token_;
+    int retryCount_ = kDefaultRetryCount;
+    int retryInterval_ = kDefaultRetryInterval;
+    bool sharedMode_ = false;
+};
