@@ -1,0 +1,201 @@
+#include "batch/batstatus.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "dataobj/datafile.h"
+#include "dataobj/store.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/srcpos.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char kStalePrefix[] = "status_acclogging";
+constexpr size_t kStatusPrefixLen = 7;  // "status_"
+constexpr int kStaleDays = 3;
+
+// Quick reads: one attempt, no sleep.
+void makeQuick(CXioStore& store) {
+    store.setRetryCount(1);
+    store.setRetryInterval(0);
+}
+
+// Names of the status directory come from other programs as well. A '\' in a
+// name would be taken for a separator when the name is joined to a directory,
+// so such an entry cannot be a status record and is left alone.
+bool hasBackslash(const char* name) {
+    for (const char* p = name; *p;) {
+        if (*p == '\\') return true;
+        const size_t len = comSjisCharLen(p);
+        p += len;
+    }
+    return false;
+}
+
+}  // namespace
+
+CXBatStatus::CXBatStatus(const char* name) {
+    // A growable value refuses only when memory runs out; the name then stays empty and
+    // getPath refuses the record.
+    (void)name_.set(name);
+}
+
+int CXBatStatus::setField(const char* key, const char* text) {
+    if (!key) return -70;
+    if (strcasecmp(key, "status") == 0) return status_.set(text);
+    if (strcasecmp(key, "pid") == 0) return pid_.set(text);
+    if (strcasecmp(key, "msg") == 0) return msg_.set(text);
+    return -70;
+}
+
+int CXBatStatus::load(int id) {
+    // The temporary store attaches the record; a store that holds the record's file for
+    // update must still find it afterwards.
+    const int index = storeIndex();
+    const int token = storeToken();
+    int rc;
+    {
+        CXioStore store;
+        makeQuick(store);
+        rc = store.load(*this, id);
+    }
+    attachStore(index, token);
+    return rc;
+}
+
+bool CXBatStatus::isAudited() {
+    return false;
+}
+
+void CXBatStatus::clearFields() {
+    status_.clear();
+    pid_.clear();
+}
+
+int CXBatStatus::getPath(std::string& out) {
+    if (name_.isEmpty()) return -99;
+    out = kStatusDir;  // "accesslog" "/" "acclogging" "/" "status"
+    out += '/';
+    out += name_.text();
+    return 0;
+}
+
+int CXBatStatus::writeFields(CXioDataFile& image) {
+    int rc = image.setField("status", status_.text());
+    if (rc != 0) return rc;
+    rc = image.setInt("pid", pid_.toInt());
+    if (rc != 0) return rc;
+    return image.setField("msg", msg_.text());
+}
+
+int CXBatStatus::readFields(CXioDataFile& image) {
+    struct {
+        const char* key;
+        CXString* value;
+    } const fields[] = {{"status", &status_}, {"msg", &msg_}, {"pid", &pid_}};
+    for (const auto& f : fields) {
+        const int rc = image.getField(f.key, *f.value);
+        if (rc != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]key=[%s]", COM_AT, rc, f.key);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int CXBatStatus::openForUpdate(CXioStore& store) {
+    store.setSharedMode(true);
+    const int before = store.failure();
+    int rc = store.openExisting(*this, 0, true);
+    if (rc != -110) return rc;
+    // No file (or nothing in it): nothing was changed, so the store must not roll back
+    // the files it already holds because of it.
+    if (before == 0 && store.failure() != 0) store.clearFailure();
+    return store.openOrCreate(*this);
+}
+
+int CXBatStatus::save(CXioStore& store) {
+    return store.updateObject(*this, 1);
+}
+
+bool CXBatStatus::isHeld() {
+    const int index = storeIndex();
+    const int token = storeToken();
+    int rc;
+    {
+        CXioStore store;
+        makeQuick(store);
+        rc = store.loadAll(*this);
+    }
+    attachStore(index, token);
+    return rc == -114;
+}
+
+void CXBatStatus::writeBatchStatus(int result) {
+    try {
+        CXBatStatus bat(kBatName);
+        CXioStore store;
+        // Results are ignored: the batch goes on whatever happens to its status record.
+        // An open that failed leaves the record unattached, and the save then touches
+        // nothing.
+        (void)bat.openForUpdate(store);
+        char num[16];
+        std::snprintf(num, sizeof num, "%d", result);
+        (void)bat.setField("status", num);
+        (void)bat.setField("msg", comMsgGet());
+        // A failed save leaves the store marked, so that it puts the previous record back
+        // instead of keeping a half-written one; after a good save there is nothing to roll
+        // back.
+        if (bat.save(store) == 0) store.clearFailure();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the record keeps its previous content.
+    }
+    comMsgClear();
+}
+
+bool CXBatStatus::stopRequested() {
+    try {
+        CXBatStatus stop(kStopName);
+        return stop.load(1) == 0;
+    } catch (const std::bad_alloc&) {
+        return false;  // every failure counts as no request
+    }
+}
+
+int CXBatStatus::removeStopRequest() {
+    try {
+        CXBatStatus stop(kStopName);
+        CXioStore store;
+        return store.deleteDataFile(stop, 1);
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+}
+
+int CXBatStatus::cleanStale(const char* loggingDir) {
+    if (!loggingDir || !*loggingDir) return -99;
+    try {
+        std::string dir;
+        comPathData(kStatusDir, dir);
+        const std::string logDir = loggingDir;
+        std::string db;
+        ComStat st;
+        return comCleanOldEntries(dir.c_str(), -kStaleDays, [&](const char* name, bool) {
+            if (std::strncmp(name, kStalePrefix, sizeof kStalePrefix - 1) != 0) return false;
+            if (hasBackslash(name)) return false;
+            db = logDir + "/" + (name + kStatusPrefixLen);
+            if (comEnv()->Stat(db.c_str(), &st) == kComOk) return false;
+            // Only a database that is certainly gone frees its status record.
+            return errno == ENOENT;
+        });
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+}

@@ -1,0 +1,131 @@
+// Control records of the batch: small record files in the status directory
+// "accesslog/acclogging/status" below the data directory, through which the
+// batch and the programs around it talk.
+//
+//   "bat"       the batch status: what the batch is doing or how it ended
+//               (status 0 while it runs, then its final result), with the
+//               run's message buffer in msg; written by the batch only.
+//   "batchk"    the instance lock: created empty and held open for update by
+//               the running batch, never written; isHeld tells other programs
+//               that a batch runs.
+//   "batstop"   the stop request, made by another program: only the presence
+//               of object 1 counts.
+//   "status_" + database file name
+//               the status record of a period database (CXioAccLogging
+//               derives from CXBatStatus and adds its own fields).
+//
+// Each file holds record 1 as a text data file:
+//
+//   object 1
+//   status=<last result code>
+//   pid=<process number; this batch never sets it, so 0>
+//   msg=<message buffer, every byte as two hex digits, lines by CR LF>
+//   end
+//
+// Quick reads (load, isHeld) make one attempt and never wait, so the batch
+// never blocks on a record that someone else is writing. A record held for
+// update is opened in shared mode: quick readers in shared mode may read it,
+// nobody may change it.
+#pragma once
+
+#include <string>
+
+#include "dataobj/record.h"
+#include "dataobj/xstring.h"
+
+class CXioDataFile;
+class CXioStore;
+
+class CXBatStatus : public CXioRecord {
+  public:
+    // Relative path of the status directory below the data directory.
+    static constexpr const char* kStatusDir = "accesslog/acclogging/status";
+    static constexpr const char* kBatName = "bat";       // batch status
+    static constexpr const char* kCheckName = "batchk";  // instance lock
+    static constexpr const char* kStopName = "batstop";  // stop request
+
+    // name: the file name inside the status directory (null: none yet).
+    explicit CXBatStatus(const char* name = nullptr);
+
+    // ----- Virtual operations of CXioRecord overridden here -----
+
+    // Case-insensitive "status", "pid" and "msg" set that member (the integer
+    // members refuse a non-integer with its code and keep their value); any
+    // other key is -70.
+    int setField(const char* key, const char* text) override;
+    // Object id through a store that makes one attempt and does not wait:
+    // -110 when the file or the object is missing, -114 when another process
+    // holds the file for writing. Only 0 means read. An attachment of this
+    // record to a store that holds its file stays as it was.
+    int load(int id) override;
+    // False: changes of control records are not reported to an access-log
+    // writer.
+    bool isAudited() override;
+    // Clears status and pid; msg and name keep their values.
+    void clearFields() override;
+    // "accesslog/acclogging/status/<name>"; -99 when the name is empty.
+    int getPath(std::string& out) override;
+    // "status" as text, "pid" as a number (0 when empty), "msg" as text, in
+    // this order.
+    int writeFields(CXioDataFile& image) override;
+    // "status" (an integer), "msg", "pid" (an integer). A value that refuses
+    // the text gives its code, with a line in the message buffer.
+    int readFields(CXioDataFile& image) override;
+
+    // ----- Added virtual operations -----
+
+    // Opens the record's file for update in the store (shared mode is set on
+    // the store): the existing file, or a new empty one with its directories.
+    // The file stays open, readers let in, until the record is closed or the
+    // store goes. -114 when another process holds it after the store's
+    // attempts.
+    virtual int openForUpdate(CXioStore& store);
+    // Writes the record as object 1 into the file that store holds for it.
+    virtual int save(CXioStore& store);
+    // True exactly when another holder has the file open for writing at this
+    // moment (one attempt, no wait). The file is only read, never created or
+    // changed; a missing or empty file is not held.
+    virtual bool isHeld();
+
+    // ----- Members -----
+    const CXIntString& status() const { return status_; }
+    const CXIntString& pid() const { return pid_; }
+    const CXString& msg() const { return msg_; }
+    const char* name() const { return name_.text(); }
+    int setName(const char* name) { return name_.set(name); }
+
+    // ----- Operations of the batch on its control records -----
+
+    // Writes the batch status "bat": status := result, msg := the message
+    // buffer, through a fresh store with the default attempts; then empties
+    // the message buffer so that the next record starts a fresh text. Never
+    // fails the caller: a record that cannot be written keeps its previous
+    // content.
+    static void writeBatchStatus(int result);
+    // Whether a stop request exists: load(1) of "batstop" gives 0. An empty
+    // request, one without object 1, one that cannot be read, or one held
+    // for writing at this moment is none.
+    static bool stopRequested();
+    // Removes the stop request through a fresh store (a missing one is no
+    // error): 0, or the store's code.
+    static int removeStopRequest();
+    // Removes the stale status records of period databases: entries of the
+    // status directory whose name begins with "status_acclogging", whose
+    // database (the name without "status_", below loggingDir) does not exist
+    // (the test must fail because there is no such file: any other failure
+    // keeps the entry), and that were last accessed 3 or more days ago
+    // (local dates; an unknown access time keeps the entry). A directory
+    // entry goes with everything in it. The walk stops at the first entry
+    // that cannot be removed; the status directory goes too when nothing is
+    // left in it. "bat", "batchk" and "batstop" are never touched.
+    // 0; -1 at the first failed removal; -99 for a null or empty loggingDir
+    // (nothing is removed: without the directory no database can be looked
+    // for). Callers ignore the result.
+    static int cleanStale(const char* loggingDir);
+
+  private:
+    CXIntString status_;
+    CXIntString pid_;
+    CXString msg_;
+    CXString name_;
+};

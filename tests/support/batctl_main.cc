@@ -1,0 +1,73 @@
+// A second process working on the batch's control records. Every verb first
+// sets the base directory (its data directory holds the status directory).
+//   batctl hold <base> <name>
+//       openForUpdate of the record with a store of default settings; prints
+//       "ready" (or "error <code>"), keeps the file until a line arrives on
+//       stdin or stdin closes, then exits 0
+//   batctl isheld <base> <name>     prints "held" or "free"
+//   batctl open <base> <name>       openForUpdate once (retry count 1, interval 0);
+//                                   prints the result code
+//   batctl load <base> <name>       load(1); prints the result code
+//   batctl stop <base>              prints "stop" when a stop request exists, else "none"
+// The exit status is 0, or 2 for bad arguments.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "batch/batstatus.h"
+#include "dataobj/store.h"
+#include "platform/paths.h"
+
+namespace {
+
+int Print(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    return 0;
+}
+
+int PrintCode(int rc) {
+    std::printf("%d\n", rc);
+    std::fflush(stdout);
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: batctl hold|isheld|open|load <base> <name> | stop <base>\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string verb = argv[1];
+    comPathSetBase(argv[2]);
+    if (verb == "stop") return Print(CXBatStatus::stopRequested() ? "stop" : "none");
+    if (argc < 4) return Usage();
+    CXBatStatus record(argv[3]);
+    if (verb == "hold") {
+        CXioStore store;
+        const int rc = record.openForUpdate(store);
+        if (rc != 0) {
+            std::printf("error %d\n", rc);
+            std::fflush(stdout);
+            return 0;
+        }
+        Print("ready");
+        char line[64];
+        // Any line or the end of stdin releases the record: the result does not matter.
+        char* got = std::fgets(line, sizeof line, stdin);
+        (void)got;
+        return 0;
+    }
+    if (verb == "isheld") return Print(record.isHeld() ? "held" : "free");
+    if (verb == "open") {
+        CXioStore store;
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        return PrintCode(record.openForUpdate(store));
+    }
+    if (verb == "load") return PrintCode(record.load(1));
+    return Usage();
+}
