@@ -140,6 +140,14 @@ bool CXBatStatus::isHeld() {
 
 void CXBatStatus::writeBatchStatus(int result) {
     try {
+        // Before the base directory is known (a command-line error) there is no status
+        // directory: the record would land below the root of the file system.
+        std::string dataDir;
+        comPathGetBase(nullptr, &dataDir, nullptr, nullptr);
+        if (dataDir.empty()) {
+            comMsgClear();
+            return;
+        }
         CXBatStatus bat(kBatName);
         CXioStore store;
         // Results are ignored: the batch goes on whatever happens to its status record.

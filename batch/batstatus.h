@@ -100,7 +100,7 @@ class CXBatStatus : public CXioRecord {
     // buffer, through a fresh store with the default attempts; then empties
     // the message buffer so that the next record starts a fresh text. Never
     // fails the caller: a record that cannot be written keeps its previous
-    // content.
+    // content. Before the base directory is set nothing is written.
     static void writeBatchStatus(int result);
     // Whether a stop request exists: load(1) of "batstop" gives 0. An empty
     // request, one without object 1, one that cannot be read, or one held

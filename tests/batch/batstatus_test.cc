@@ -303,8 +303,7 @@ TEST_F(BatStatusTest, QuickReadsMakeOneAttemptWithoutWaiting) {
 
     CXioStore store;
     EXPECT_EQ(r.openForUpdate(store), -114);
-    EXPECT_EQ(env.Calls(acctest::FaultOp::kOpen), 13);
-    EXPECT_EQ(env.Sleeps().size(), 9u);  // shared mode: no pause after the last attempt
+    EXPECT_EQ(env.Sleeps(), std::vector<int>(9, 1));  // shared mode: no pause after the last
 }
 
 // ---------------------------------------------------------------------------

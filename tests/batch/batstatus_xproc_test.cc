@@ -186,4 +186,14 @@ TEST_F(BatStatusXprocTest, BatchStatusReadByAnotherProcess) {
     EXPECT_EQ(RunCtl({"isheld", base(), "batchk"}), "held");
 }
 
+// A process that never learnt its base directory (a command-line error)
+// writes no batch status: there is no status directory to write it to.
+TEST_F(BatStatusXprocTest, NoBatchStatusWithoutABaseDirectory) {
+    const char* rootBat = "/accesslog/acclogging/status/bat";
+    if (acctest::FileExists(rootBat)) GTEST_SKIP() << rootBat << " exists already";
+    EXPECT_EQ(RunCtl({"nobase-bat", "10"}), "done");
+    EXPECT_FALSE(acctest::FileExists(rootBat));
+    EXPECT_FALSE(acctest::FileExists("/accesslog"));
+}
+
 }  // namespace

@@ -9,8 +9,11 @@
 //                                   prints the result code
 //   batctl load <base> <name>       load(1); prints the result code
 //   batctl stop <base>              prints "stop" when a stop request exists, else "none"
+//   batctl nobase-bat <result>      writes the batch status without setting a base
+//                                   directory first; prints "done"
 // The exit status is 0, or 2 for bad arguments.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,7 +36,9 @@ int PrintCode(int rc) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: batctl hold|isheld|open|load <base> <name> | stop <base>\n");
+    std::fprintf(
+        stderr,
+        "usage: batctl hold|isheld|open|load <base> <name> | stop <base> | nobase-bat <n>\n");
     return 2;
 }
 
@@ -42,6 +47,10 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string verb = argv[1];
+    if (verb == "nobase-bat") {
+        CXBatStatus::writeBatchStatus(std::atoi(argv[2]));
+        return Print("done");
+    }
     comPathSetBase(argv[2]);
     if (verb == "stop") return Print(CXBatStatus::stopRequested() ? "stop" : "none");
     if (argc < 4) return Usage();
