@@ -171,6 +171,9 @@ void CXBatStatus::writeBatchStatus(int result) {
 bool CXBatStatus::stopRequested() {
     try {
         CXBatStatus stop(kStopName);
+        // Only the presence of object 1 counts: whatever fields the requesting
+        // program wrote (a status that is not a number, say) must not hide it.
+        stop.setReadFieldsFlag(false);
         return stop.load(1) == 0;
     } catch (const std::bad_alloc&) {
         return false;  // every failure counts as no request

@@ -321,6 +321,7 @@ TEST_F(BatStatusTest, StopRequestNeedsObjectOne) {
         {"object 1", "object 1\r\nstatus=0\r\nend\r\n", true},
         {"object 1 without fields", "object 1\r\nend\r\n", true},
         {"object 1 among others", "object 5\r\nend\r\nobject 1\r\npid=3\r\nend\r\n", true},
+        {"object 1 with fields we cannot read", "object 1\r\nstatus=stop\r\npid=x\r\nend\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
