@@ -171,7 +171,19 @@ void CXioStore::dropEmptyTail() {
 }
 
 void CXioStore::closeFailedSlot(CXioRecord& record, int index) {
-    // Nothing was written yet: close without rollback, the backup copy goes.
+    Slot& slot = slots_[index];
+    if (slot.created && slot.image) {
+        // A file this store made a moment ago and never wrote is not left
+        // behind; one that holds bytes is somebody else's by now.
+        slot.image->file().reset();
+        const char* path = slot.image->dataPath().c_str();
+        int saved = errno;
+        if (comFileStatSize(path) == 0) {
+            comEnv()->RemoveFile(path);  // a leftover empty file harms nobody
+        }
+        errno = saved;
+    }
+    // Nothing was written: close without rollback, the backup copy goes.
     closeSlot(index, false);  // a slot that never wrote has nothing to report
     record.detachStore();
     dropEmptyTail();
@@ -263,11 +275,8 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
         rc = (err == EACCES || err == EAGAIN) ? -114 : -101;
         if (rc == -101) {
             comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, path.c_str());
-            // The opener may have made the file before the backup copy failed:
-            // a file this store made and never wrote is not left behind.
-            if (!existed && comFileStatSize(path.c_str()) == 0) {
-                comEnv()->RemoveFile(path.c_str());  // a leftover empty file harms nobody
-            }
+            // The opener may have made the file before the backup copy failed.
+            slots_[index].created = !existed;
         }
         audit(slots_[index], auditOp, record.idValue().text(), rc, err);
         closeFailedSlot(record, index);
@@ -427,7 +436,8 @@ int CXioStore::restore(Slot& slot) {
     const char* backup = image.backupPath().c_str();
     ComStat st;
     ComErr err = comEnv()->Stat(backup, &st);
-    if (slot.created && (err == kComFileNotFound || (err == kComOk && st.size == 0))) {
+    bool gone = err == kComFileNotFound || err == kComPathNotFound;
+    if (slot.created && (gone || (err == kComOk && st.size == 0))) {
         // The file was new: it goes again.
         image.file().reset();
         if (comEnv()->RemoveFile(data) != kComOk && errno != ENOENT) {
