@@ -186,10 +186,14 @@ int CXioRecordList::loadIds() {
     presetIds_.clear();
     idsOnly_ = true;
     int rc;
+    // The temporary store attaches the list; a store that holds the list's
+    // file must still find it afterwards.
+    const int index = storeIndex(), token = storeToken();
     {
         CXioStore store;
         rc = store.loadAllAndFill(*this);
     }
+    attachStore(index, token);
     idsOnly_ = false;
     if (rc == -110) {
         presetIds_.clear();

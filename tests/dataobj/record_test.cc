@@ -109,6 +109,20 @@ TEST_F(RecordTest, LoadAndLoadAllGoThroughAStoreThatIsGoneAfterwards) {
     EXPECT_EQ(0, store.openOrCreate(rec));
 }
 
+TEST_F(RecordTest, LoadThroughATemporaryStoreKeepsTheRecordInItsStore) {
+    WriteFile(Data("test/rec"), "object 1\r\nvalue=one\r\nend\r\n");
+    CXioStore store;
+    TestRecord rec("test/rec");
+    ASSERT_EQ(0, store.loadObject(rec, 1));
+    const int index = rec.storeIndex(), token = rec.storeToken();
+    ASSERT_EQ(0, rec.load(1));
+    ASSERT_EQ(0, rec.loadAll());
+    EXPECT_EQ(index, rec.storeIndex());
+    EXPECT_EQ(token, rec.storeToken());
+    EXPECT_EQ(0, store.fillRecord(rec));
+    EXPECT_EQ(0, store.closeRecord(rec));
+}
+
 // ---------------------------------------------------------------------------
 // Record lists
 
