@@ -102,6 +102,14 @@ bool endsBetweenObjects(ComFile& file, int64_t from, char* buffer) {
     return last == '\n' && !inObject;
 }
 
+// A file that holds bytes but no object is damaged (or not a data file): worth
+// a line, unlike an empty one.
+void noteNoObject(const CXioDataFile& image) {
+    if (image.readSize() <= 0) return;
+    comMsgAppend("[%s][%d]ret=[%d]size=[%lld]no object path=[%s]", COM_AT, -110,
+                 static_cast<long long>(image.readSize()), image.dataPath().c_str());
+}
+
 }  // namespace
 
 CXioStore::CXioStore() : token_(CXioRecord::newStoreToken()) {}
@@ -290,6 +298,7 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     if (read != ReadKind::kNone) {
         char* buf = buffer();
         rc = buf ? readDataFile(image, onlyId, requiredId, buf) : -10;
+        if (rc == -110 && !onlyId && !requiredId) noteNoObject(image);
         // A new, empty or object-less file is an empty image for a file that
         // may be created.
         if (rc == -110 && create != Create::kMustExist && !onlyId && !requiredId) rc = 0;
@@ -332,6 +341,7 @@ int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
     image.file() = std::move(file);
     char* buf = buffer();
     rc = buf ? readDataFile(image, onlyId, nullptr, buf) : -10;
+    if (rc == -110 && !onlyId) noteNoObject(image);
     if (rc != 0) {
         if (rc != -110)
             comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno, path.c_str());

@@ -849,7 +849,11 @@ TEST_F(StoreTest, CorruptedFilesLoadWithACodeAndAppendsLoseNothing) {
         {
             CXioStore store;
             TestRecord rec("test/bad");
+            comMsgClear();
             EXPECT_EQ(c.loadAll, store.loadAllAndFill(rec));
+            // A damaged file says so in the message buffer; an empty one does not.
+            bool noted = Messages().find(HexOf("no object")) != std::string::npos;
+            EXPECT_EQ(c.loadAll != 0 && !c.bytes.empty(), noted);
         }
         {
             CXioStore store;
