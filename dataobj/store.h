@@ -19,8 +19,11 @@
 // temporary directory) holding the file as it was when the lock was taken.
 // When an operation fails after the store already holds a file, the store is
 // marked failed; a failed store restores, when it is closed, every file it
-// changed from its backup copy, and removes again the files it created. A
-// store that was not marked removes the backup copies (commit).
+// changed from its backup copy (through the handle that still holds it, so
+// nobody sees the damaged file meanwhile), and removes again the files it
+// created. Files it only read or held are left alone: others may change them
+// once the lock goes. A store that was not marked removes the backup copies
+// (commit).
 //
 // Result codes: -10 out of memory, -11 a missing directory cannot be made,
 // -12 rollback cannot put the backup copy back (the backup copy is then kept
