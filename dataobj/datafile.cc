@@ -967,6 +967,7 @@ void CXioDataFile::clearObjects() {
     writtenLength_ = 0;
     readSize_ = 0;
     wroteWhole_ = false;
+    endsClean_ = true;
     writeSeq_ = 0;
 }
 

@@ -297,6 +297,14 @@ class CXioDataFile {
     // Size of the file as read (the backup copy's size).
     int64_t readSize() const { return readSize_; }
     void setReadSize(int64_t n) { readSize_ = n; }
+    // Whether the file as read ends cleanly: on a line end, between objects.
+    // Not so when its last line has no LF or an object (or a sub-list) has no
+    // end line: lines appended there would be read as part of what stands
+    // before them. Set by a read to the end of the file (false after a read
+    // that stopped early or failed); an image that was not read describes an
+    // empty file, which ends cleanly.
+    bool endsClean() const { return endsClean_; }
+    void setEndsClean(bool v) { endsClean_ = v; }
     // Set once the whole file was written from the image: later one-object
     // rewrites then rewrite the whole file, since the backup copy no longer
     // describes what lies behind an object.
@@ -364,5 +372,6 @@ class CXioDataFile {
     int64_t writtenLength_ = 0;
     int64_t readSize_ = 0;
     bool wroteWhole_ = false;
+    bool endsClean_ = true;
     uint64_t writeSeq_ = 0;
 };

@@ -49,6 +49,8 @@ class Reader {
     int line(std::string_view line, int64_t lineStart, int64_t afterLf);
     // End of file at size bytes.
     int finish(int64_t size);
+    // An object (or one of its sub-lists) is still open: its end line is missing.
+    bool inObject() const { return inObject_; }
 
   private:
     enum class Sub { kNone, kLoading, kSkipping };
@@ -452,6 +454,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
     bool wrote = image.wroteWhole() || image.writeCount() != 0;
     image.clearObjects();
     image.setWroteWhole(wrote);
+    image.setEndsClean(false);  // known only once the whole file is read
     if (!f || f->Seek(0, SEEK_SET) < 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -103, errno,
                      image.dataPath().c_str());
@@ -461,7 +464,8 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
         Reader reader(image, onlyId, requiredId);
         std::string line;
         int64_t lineStart = 0;
-        int64_t offset = 0;  // file offset of buffer[0]
+        int64_t offset = 0;    // file offset of buffer[0]
+        bool endsAtLf = true;  // an empty file ends cleanly
         for (;;) {
             int64_t got = f->Read(buffer, kXioBufferSize);
             if (got < 0) {
@@ -473,6 +477,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
             }
             if (got == 0) break;
             size_t n = static_cast<size_t>(got);
+            endsAtLf = buffer[n - 1] == '\n';
             size_t i = 0;
             while (i < n) {
                 const char* lf = static_cast<const char*>(std::memchr(buffer + i, '\n', n - i));
@@ -500,6 +505,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
         }
         // An unterminated last line is not a complete line: it is not read.
         image.setReadSize(offset);
+        image.setEndsClean(endsAtLf && !reader.inObject());
         return reader.finish(offset);
     } catch (const std::bad_alloc&) {
         comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -10, image.dataPath().c_str());

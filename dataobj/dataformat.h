@@ -51,7 +51,8 @@ using CXioVeto = std::function<bool(CXioDataFile& image)>;
 // replaced; the selection is applied). onlyId: read only the object with this
 // id and stop behind its end line. requiredId: the file must hold an object
 // with this id, otherwise -110. A file without any object is -110 too. On
-// success the cursor is on the first object.
+// success the cursor is on the first object. A read to the end of the file
+// records in the image whether the file ends cleanly (see endsClean).
 int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId, char* buffer);
 
 // Writes the image to its file:

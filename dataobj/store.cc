@@ -7,7 +7,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "dataobj/dataformat.h"
 #include "log/acclog_hooks.h"
@@ -43,63 +42,6 @@ bool pathEscapes(const std::string& rel) {
         start = end + 1;
     }
     return false;
-}
-
-// Whether the file, read from offset `from` (the start of an object line, or
-// 0) to its end, ends between objects on a line end, as the reader sees it.
-// Only then can an object be appended: behind an unterminated line, or inside
-// an object whose end line is missing, the appended lines would be read as
-// part of what stands before them.
-bool endsBetweenObjects(ComFile& file, int64_t from, char* buffer) {
-    int64_t size = file.Size();
-    if (size < 0) return false;
-    if (size == 0) return true;
-    if (from < 0 || from >= size) from = 0;
-    if (file.Seek(from, SEEK_SET) < 0) return false;
-    bool inObject = false, inSub = false, cut = false;
-    std::string line;
-    char last = '\n';
-    for (;;) {
-        int64_t got = file.Read(buffer, kXioBufferSize);
-        if (got < 0) return false;
-        if (got == 0) break;
-        for (int64_t i = 0; i < got; ++i) {
-            char c = buffer[i];
-            last = c;
-            if (c != '\n') {
-                if (c == ' ' && line.empty()) continue;  // leading spaces are not read
-                // Only the first bytes of a line decide the structure.
-                if (line.size() < 16)
-                    line += c;
-                else
-                    cut = true;
-                continue;
-            }
-            // As the reader: one CR at the end goes, then a NUL ends the text.
-            std::string_view l(line);
-            if (!cut && !l.empty() && l.back() == '\r') l.remove_suffix(1);
-            size_t nul = l.find('\0');
-            if (nul != std::string_view::npos) l = l.substr(0, nul);
-            bool isEnd = l == "end" || (l.size() > 3 && l.compare(0, 4, "end ") == 0);
-            bool isObject = l.size() >= 6 && l.compare(0, 6, "object") == 0;
-            if (!inObject) {
-                if (isObject && (l.size() == 6 || l[6] == ' ')) {
-                    inObject = true;
-                    inSub = false;
-                }
-            } else if (isEnd) {
-                if (inSub)
-                    inSub = false;
-                else
-                    inObject = false;
-            } else if (isObject) {
-                inSub = true;
-            }
-            line.clear();
-            cut = false;
-        }
-    }
-    return last == '\n' && !inObject;
 }
 
 // A file that holds bytes but no object is damaged (or not a data file): worth
@@ -539,15 +481,21 @@ int CXioStore::writeImage(Slot& slot, const char* id, bool append, const CXioVet
 bool CXioStore::tailClosed(Slot& slot) {
     if (slot.tail != Tail::kUnknown) return slot.tail == Tail::kClosed;
     CXioDataFile& image = *slot.image;
-    char* buf = buffer();
-    if (!image.file() || !buf) return false;
-    int64_t from = 0;
+    bool closed = false;
     if (slot.read == ReadKind::kAll && !slot.changed) {
-        // The file is as it was read: its end lies in the last object read.
-        for (const CXioObject& o : image.objects())
-            if (o.endOffset > o.startOffset) from = o.startOffset;
+        closed = image.endsClean();  // the file is as it was read
+    } else if (char* buf = buffer(); image.file() && buf) {
+        // The image holds part of the file, or the file was written since it
+        // was read: read it all again, keeping only the object ids ("=" ends
+        // a key, so no field is kept).
+        CXioDataFile scratch;
+        if (scratch.addNameFilter("=", 0) == 0) {
+            scratch.file() = std::move(image.file());
+            int rc = readDataFile(scratch, nullptr, nullptr, buf);
+            image.file() = std::move(scratch.file());
+            closed = (rc == 0 || rc == -110) && scratch.endsClean();
+        }
     }
-    bool closed = endsBetweenObjects(*image.file(), from, buf);
     slot.tail = closed ? Tail::kClosed : Tail::kOpen;
     return closed;
 }

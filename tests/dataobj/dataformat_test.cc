@@ -243,6 +243,57 @@ TEST_F(DataFormat, OffsetsFollowTheBytesOfTheFile) {
     EXPECT_EQ("k", im.objects().front().fields.front().key);
 }
 
+TEST_F(DataFormat, FileEndsCleanOnlyOnALineEndBetweenObjects) {
+    // A value that brings the file to exactly one read buffer, so that its
+    // last byte is the last byte of a full read.
+    auto filled = [](const std::string& tail) {
+        std::string head = "object 1\r\nk=";
+        return head + std::string(kXioBufferSize - head.size() - tail.size(), 'v') + tail;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"empty file", "", true},
+        {"clean file", kExample, true},
+        {"lone LF", "object 1\nk=v\nend\n", true},
+        {"end line with more behind", "object 1\r\nend  x\r\n", true},
+        {"empty lines and junk after the last end",
+         kExample + "\r\n\r\ngarbage\r\nobjects 3\r\nend\r\n  \r\n", true},
+        {"full buffer ending at a line end", filled("\r\nend\r\n"), true},
+        {"cut last line", "object 1\r\na=1\r\nb=part", false},
+        {"end without line end", "object 1\r\na=1\r\nend", false},
+        {"junk without line end after the last end", kExample + "gar", false},
+        {"spaces without line end after the last end", kExample + "   ", false},
+        {"missing end line", kExample + "object 3\r\nk=v\r\n", false},
+        {"open sub-list", "object 1\r\nobject s\r\n_item=4\r\n", false},
+        {"sub-list closed, object open", "object 1\r\nobject s\r\nend\r\n", false},
+        {"full buffer cut", filled("\r\nend\r"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXioDataFile im;
+        int rc = Read(im, c.bytes);
+        EXPECT_TRUE(rc == 0 || rc == -110) << rc;
+        EXPECT_EQ(c.clean, im.endsClean());
+    }
+
+    // An object the selection leaves out still has to be closed.
+    CXioDataFile skipped;
+    skipped.addExcludeId(3);
+    ASSERT_EQ(0, Read(skipped, kExample + "object 3\r\nobject s\r\nend\r\n"));
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), Ids(skipped));
+    EXPECT_FALSE(skipped.endsClean());
+    // A read that stops behind one object does not know how the file ends.
+    CXioDataFile only;
+    ASSERT_EQ(0, Read(only, kExample, "1"));
+    EXPECT_FALSE(only.endsClean());
+    // An image that was not read stands for an empty file.
+    EXPECT_TRUE(CXioDataFile().endsClean());
+}
+
 TEST_F(DataFormat, BadInputReadsWithADefinedResult) {
     std::string binary;
     uint32_t x = 12345;

@@ -885,6 +885,53 @@ TEST_F(StoreTest, CorruptedFilesLoadWithACodeAndAppendsLoseNothing) {
     }
 }
 
+// Where the image does not describe the whole file as it stands (one object
+// read, or the file rewritten in place since), the store looks at the file
+// again before it appends.
+TEST_F(StoreTest, AppendBehindAFileNotHeldWholeLooksAtHowTheFileEnds) {
+    const std::string open = Obj("1", "a") + "object 2\r\nvalue=b\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool oneObject;  // openObject(1); else openOrCreate and update object 2 in place
+        int rc;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"one object read, clean end", Obj("1", "a") + Obj("2", "b"), true, 0,
+         Obj("1", "a") + Obj("2", "b") + Obj("3", "new")},
+        {"one object read, end line missing", open, true, -54, open},
+        {"one object read, cut line behind the last end", Obj("1", "a") + "gar", true, -54,
+         Obj("1", "a") + "gar"},
+        // The rewrite in place gave the last object its end line: appended.
+        {"rewritten in place, now clean", open, false, 0,
+         Obj("1", "a") + Obj("2", "new") + Obj("3", "new")},
+        // The cut line stays behind the rewritten object: all is written anew.
+        {"rewritten in place, still cut", Obj("1", "a") + Obj("2", "b") + "gar", false, 0,
+         Obj("1", "a") + Obj("2", "new") + Obj("3", "new")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Data("test/rec"), c.bytes);
+        comMsgClear();
+        {
+            CXioStore store;
+            TestRecord rec("test/rec", "new");
+            if (c.oneObject) {
+                ASSERT_EQ(0, store.openObject(rec, 1));
+                EXPECT_EQ(c.rc, store.insertObject(rec, 3));
+            } else {
+                ASSERT_EQ(0, store.openOrCreate(rec));
+                ASSERT_EQ(0, store.updateObject(rec, 2));
+                EXPECT_EQ(c.rc, store.insertNewObject(rec));
+            }
+        }
+        EXPECT_EQ(c.after, ReadFile(Data("test/rec")));
+        bool rewritten = Messages().find(HexOf("unterminated end, rewritten")) != std::string::npos;
+        EXPECT_EQ(std::string(c.name) == "rewritten in place, still cut", rewritten);
+    }
+}
+
 TEST_F(StoreTest, HugeIdsGiveACodeInsteadOfWrapping) {
     WriteFile(Data("test/rec"), Obj("2147483647", "max"));
     CXioStore store;
