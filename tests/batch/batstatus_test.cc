@@ -5,10 +5,8 @@
 #include "batch/batstatus.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -29,16 +27,6 @@ std::set<std::string> entriesOf(const std::string& dir) {
     if (!fs::exists(dir)) return names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
-}
-
-time_t localNoon(int yyyymmdd) {
-    struct tm tm = {};
-    tm.tm_year = yyyymmdd / 10000 - 1900;
-    tm.tm_mon = (yyyymmdd / 100) % 100 - 1;
-    tm.tm_mday = yyyymmdd % 100;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 // A base directory with an open message buffer; records live in
@@ -321,7 +309,8 @@ TEST_F(BatStatusTest, StopRequestNeedsObjectOne) {
         {"object 1", "object 1\r\nstatus=0\r\nend\r\n", true},
         {"object 1 without fields", "object 1\r\nend\r\n", true},
         {"object 1 among others", "object 5\r\nend\r\nobject 1\r\npid=3\r\nend\r\n", true},
-        {"object 1 with fields we cannot read", "object 1\r\nstatus=stop\r\npid=x\r\nend\r\n", true},
+        {"object 1 with fields we cannot read", "object 1\r\nstatus=stop\r\npid=x\r\nend\r\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,7 +430,7 @@ class StaleCleanTest : public BatStatusTest {
   protected:
     void SetUp() override {
         BatStatusTest::SetUp();
-        env_.SetNow(localNoon(kToday));
+        env_.SetNow(acctest::LocalNoon(kToday));
         fs::create_directories(logDir_);
         fs::create_directories(statusDir());
     }

@@ -1,16 +1,8 @@
 // Control records between real processes: the helper program "batctl"
 // (tests/support/batctl_main.cc) holds, probes and opens records of the same
 // base directory while this process does the other side.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,82 +10,19 @@
 #include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "support/holder.h"
 #include "support/testutil.h"
-
-extern char** environ;
 
 namespace {
 
-// One run of batctl with stdin and stdout on pipes. The constructor returns
-// after the helper's first line; the destructor closes its stdin (which
-// releases a held record) and waits for it.
-class BatCtl {
+// A batctl holding a record: returns after its first line, lets go when released.
+class BatCtl : public acctest::HoldingHelper {
   public:
-    explicit BatCtl(const std::vector<std::string>& args) {
-        signal(SIGPIPE, SIG_IGN);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        std::string exe = acctest::HelperPath("batctl");
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{exe.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + exe);
-        }
-        line_ = readLine();
-    }
-    ~BatCtl() { release(); }
-    BatCtl(const BatCtl&) = delete;
-    BatCtl& operator=(const BatCtl&) = delete;
-
-    const std::string& line() const { return line_; }
-
-    void release() {
-        if (pid_ < 0) return;
-        close(to_);
-        close(from_);
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-  private:
-    std::string readLine() {
-        std::string line;
-        for (;;) {
-            struct pollfd pfd = {from_, POLLIN, 0};
-            if (poll(&pfd, 1, 60000) <= 0) return line;
-            char c;
-            ssize_t n = read(from_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') return line;
-            line += c;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string line_;
+    explicit BatCtl(const std::vector<std::string>& args) : HoldingHelper("batctl", args) {}
 };
 
 std::string RunCtl(const std::vector<std::string>& args) {
-    BatCtl ctl(args);
-    return ctl.line();
+    return acctest::RunHelper("batctl", args);
 }
 
 class BatStatusXprocTest : public ::testing::Test {
@@ -119,7 +48,7 @@ TEST_F(BatStatusXprocTest, InstanceLockHeldByAnotherProcess) {
     EXPECT_FALSE(acctest::FileExists(statusPath("batchk")));
     {
         BatCtl batch({"hold", base(), "batchk"});
-        ASSERT_EQ(batch.line(), "ready");
+        ASSERT_EQ(batch.reply(), "ready");
         // Created empty by the holder.
         EXPECT_EQ(acctest::ReadFile(statusPath("batchk")), "");
 
@@ -164,7 +93,7 @@ TEST_F(BatStatusXprocTest, StopRequestHeldForWritingIsNoStopRequest) {
     acctest::WriteFile(statusPath("batstop"), "object 1\r\nstatus=0\r\nend\r\n");
     {
         BatCtl writer({"hold", base(), "batstop"});
-        ASSERT_EQ(writer.line(), "ready");
+        ASSERT_EQ(writer.reply(), "ready");
         EXPECT_FALSE(CXBatStatus::stopRequested());
         EXPECT_EQ(RunCtl({"stop", base()}), "none");
     }

@@ -1,14 +1,7 @@
 #include "cs3base/s3lite.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,9 +16,8 @@
 #include "log/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
+#include "support/holder.h"
 #include "support/testutil.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,57 +114,10 @@ std::string LastMsg() {
 
 // --- a second process holding the database's lock -----------------------------
 
-class SqlHold {
+// "sqlhold" holding the database's lock ("read" or "write") until released.
+class SqlHold : public acctest::HoldingHelper {
   public:
-    SqlHold(const std::string& path, const char* mode) {
-        signal(SIGPIPE, SIG_IGN);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        std::string exe = acctest::HelperPath("sqlhold");
-        std::string p = path, m = mode;
-        char* argv[] = {exe.data(), p.data(), m.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            return;
-        }
-        for (;;) {
-            struct pollfd pfd = {from_, POLLIN, 0};
-            if (poll(&pfd, 1, 60000) <= 0) break;
-            char c;
-            if (read(from_, &c, 1) != 1 || c == '\n') break;
-            reply_ += c;
-        }
-    }
-    ~SqlHold() { Release(); }
-    bool held() const { return reply_ == "ready"; }
-    const std::string& reply() const { return reply_; }
-    void Release() {
-        if (to_ >= 0) close(to_);
-        if (from_ >= 0) close(from_);
-        to_ = from_ = -1;
-        if (pid_ > 0) {
-            int status;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string reply_;
+    SqlHold(const std::string& path, const char* mode) : HoldingHelper("sqlhold", {path, mode}) {}
 };
 
 // --- access-log writer that remembers what it was told -------------------------

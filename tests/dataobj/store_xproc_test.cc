@@ -2,13 +2,7 @@
 // "storehold"): refused opens with their attempts and pauses, the lock
 // report, the sharing of shared mode, and many processes inserting into one
 // file at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,82 +17,15 @@
 #include "log/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "support/holder.h"
 #include "support/store_testrec.h"
 #include "support/testutil.h"
-
-extern char** environ;
 
 namespace {
 
 using acctest::ReadFile;
 using acctest::TestRecord;
 using acctest::WriteFile;
-
-// A running "storehold" process with its stdin and stdout on pipes.
-class Helper {
-  public:
-    explicit Helper(const std::vector<std::string>& args) {
-        signal(SIGPIPE, SIG_IGN);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        std::string exe = acctest::HelperPath("storehold");
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{exe.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-    ~Helper() { Wait(); }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    // The helper's next output line ("" when it ended or took a minute).
-    std::string Line() {
-        std::string line;
-        for (;;) {
-            struct pollfd pfd = {fromChild_, POLLIN, 0};
-            if (poll(&pfd, 1, 60000) <= 0) return line;
-            char c;
-            ssize_t n = read(fromChild_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') return line;
-            line += c;
-        }
-    }
-    // Tells a holding helper to let go and waits for it to end.
-    void Wait() {
-        if (toChild_ >= 0) {
-            ssize_t rc = write(toChild_, "\n", 1);
-            (void)rc;  // a helper that ended already needs no telling
-            close(toChild_);
-            toChild_ = -1;
-        }
-        if (pid_ > 0) {
-            int status;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-        if (fromChild_ >= 0) {
-            close(fromChild_);
-            fromChild_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-};
 
 struct FileOp {
     std::string op;
@@ -133,10 +60,10 @@ class StoreXprocTest : public ::testing::Test {
         comMsgClose();
     }
     std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
-    std::unique_ptr<Helper> Hold(const std::string& rel, const std::string& mode) {
-        auto h = std::make_unique<Helper>(std::vector<std::string>{"hold", dir_.path(), rel, mode});
-        std::string reply = h->Line();
-        EXPECT_EQ("ready", reply) << mode;
+    std::unique_ptr<acctest::HoldingHelper> Hold(const std::string& rel, const std::string& mode) {
+        auto h = std::make_unique<acctest::HoldingHelper>(
+            "storehold", std::vector<std::string>{"hold", dir_.path(), rel, mode});
+        EXPECT_EQ("ready", h->reply()) << mode;
         return h;
     }
     acctest::TempDir dir_;
@@ -196,7 +123,7 @@ TEST_F(StoreXprocTest, FileHeldForWritingIsRefusedAfterTheAttempts) {
     EXPECT_EQ(-114, ops[1].code);
 
     // Once the holder lets go, the file is free.
-    holder->Wait();
+    holder->Release();
     CXioStore store;
     store.setRetryCount(1);
     store.setRetryInterval(0);
@@ -240,9 +167,10 @@ TEST_F(StoreXprocTest, SharingBetweenWritersAndReadersInBothModes) {
 
 TEST_F(StoreXprocTest, ProcessesInsertingAtOnceLoseNothing) {
     constexpr int kProcs = 4, kEach = 25;
-    std::vector<std::unique_ptr<Helper>> helpers;
+    std::vector<std::unique_ptr<acctest::HelperProcess>> helpers;
     for (int i = 0; i < kProcs; ++i)
-        helpers.push_back(std::make_unique<Helper>(
+        helpers.push_back(std::make_unique<acctest::HelperProcess>(
+            "storehold",
             std::vector<std::string>{"insert", dir_.path(), "test/shared", std::to_string(kEach)}));
     for (auto& h : helpers) EXPECT_EQ("ok", h->Line());
     helpers.clear();

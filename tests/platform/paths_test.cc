@@ -1,8 +1,6 @@
 #include "platform/paths.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -200,21 +198,6 @@ TEST(TempName, UserHookMakesNamesAndSharesTheCounter) {
 // ---------------------------------------------------------------------------
 // Age-based clean-up
 
-time_t localNoon(int yyyymmdd) {
-    struct tm tm = {};
-    tm.tm_year = yyyymmdd / 10000 - 1900;
-    tm.tm_mon = (yyyymmdd / 100) % 100 - 1;
-    tm.tm_mday = yyyymmdd % 100;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
-void setZeroAccessTime(const std::string& path) {
-    struct timespec ts[2] = {{0, 0}, {0, UTIME_OMIT}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << errno;
-}
-
 std::set<std::string> entriesOf(const std::string& dir) {
     std::set<std::string> names;
     if (!fs::exists(dir)) return names;
@@ -227,7 +210,7 @@ class CleanOldEntries : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(dir_); }
 
-    void setToday(int yyyymmdd) { env_.SetNow(localNoon(yyyymmdd)); }
+    void setToday(int yyyymmdd) { env_.SetNow(acctest::LocalNoon(yyyymmdd)); }
 
     // A file (or a directory holding a fresh file) last accessed on a date;
     // date 0 leaves the access time unknown (zero).
@@ -246,7 +229,7 @@ class CleanOldEntries : public ::testing::Test {
     int clean(int days, const ComCleanFilter& filter = nullptr) {
         for (const auto& [path, date] : entries_) {
             if (date == 0)
-                setZeroAccessTime(path);
+                acctest::SetAccessTime(path, 0);
             else
                 acctest::SetAccessDate(path, date);
         }
@@ -305,8 +288,7 @@ TEST_F(CleanOldEntries, LocalDateDecides) {
     utc.tm_mon = 2;
     utc.tm_mday = 12;
     utc.tm_hour = 20;
-    struct timespec ts[2] = {{timegm(&utc), 0}, {0, UTIME_OMIT}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+    acctest::SetAccessTime(path, timegm(&utc));
     EXPECT_EQ(clean(-3), 0);
     EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"late"});
     EXPECT_EQ(clean(-2), 0);

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,61 +27,8 @@ constexpr Kind kKinds[] = {{"exclusive", kComExclusive},
                            {"read", kComRead},
                            {"readshareall", kComReadShareAll}};
 
-// Starts the helper with stdin and stdout on pipes.
-pid_t Spawn(const std::vector<std::string>& args, int* to_child, int* from_child) {
-    // A helper that died must not kill the test when it is told to let go.
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        throw std::runtime_error("pipe2 failed");
-    }
-    std::string exe = HelperPath("holder");
-    std::vector<char*> argv;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
-        throw std::runtime_error("cannot start " + exe);
-    }
-    *to_child = in[1];
-    *from_child = out[0];
-    return pid;
-}
-
-// One line from the helper (without the newline); "" when it ended silently
-// or took longer than a minute.
-std::string ReadLine(int fd) {
-    std::string line;
-    for (;;) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 60000) <= 0) return line;
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') return line;
-        line += c;
-    }
-}
-
-void Reap(pid_t pid) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+const char* DispositionName(ComDisposition disp) {
+    return disp == kComOpenExisting ? "existing" : disp == kComCreateNew ? "new" : "always";
 }
 
 }  // namespace
@@ -102,36 +49,85 @@ bool ParseShareKind(const char* name, ComShareKind* out) {
     return false;
 }
 
-Holder::Holder(const std::string& path, ComShareKind kind, ComDisposition disp) {
-    const char* d = disp == kComOpenExisting ? "existing"
-                    : disp == kComCreateNew  ? "new"
-                                             : "always";
-    pid_ = Spawn({"hold", ShareKindName(kind), path, d}, &to_child_, &from_child_);
-    reply_ = ReadLine(from_child_);
+HelperProcess::HelperProcess(const char* program, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        throw std::runtime_error("pipe2 failed");
+    }
+    std::string exe = HelperPath(program);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        throw std::runtime_error("cannot start " + exe);
+    }
+    to_child_ = in[1];
+    from_child_ = out[0];
 }
 
-Holder::~Holder() {
+HelperProcess::~HelperProcess() {
     Release();
 }
 
-void Holder::Release() {
-    if (pid_ < 0) return;
-    ssize_t rc = write(to_child_, "\n", 1);
-    (void)rc;  // closing the pipe below releases the helper as well
+std::string HelperProcess::Line() {
+    std::string line;
+    if (from_child_ < 0) return line;
+    for (;;) {
+        struct pollfd pfd = {from_child_, POLLIN, 0};
+        if (poll(&pfd, 1, 60000) <= 0) return line;
+        char c;
+        ssize_t n = read(from_child_, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
+void HelperProcess::CloseInput() {
+    if (to_child_ < 0) return;
     close(to_child_);
-    close(from_child_);
-    Reap(pid_);
-    pid_ = -1;
+    to_child_ = -1;
+}
+
+void HelperProcess::Release() {
+    CloseInput();
+    if (pid_ > 0) {
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (from_child_ >= 0) {
+        close(from_child_);
+        from_child_ = -1;
+    }
+}
+
+Holder::Holder(const std::string& path, ComShareKind kind, ComDisposition disp)
+    : HoldingHelper("holder", {"hold", ShareKindName(kind), path, DispositionName(disp)}) {}
+
+std::string RunHelper(const char* program, const std::vector<std::string>& args) {
+    HelperProcess helper(program, args);
+    helper.CloseInput();
+    return helper.Line();
 }
 
 std::string RunHelper(const std::vector<std::string>& args) {
-    int to_child, from_child;
-    pid_t pid = Spawn(args, &to_child, &from_child);
-    close(to_child);
-    std::string line = ReadLine(from_child);
-    close(from_child);
-    Reap(pid);
-    return line;
+    return RunHelper("holder", args);
 }
 
 }  // namespace acctest

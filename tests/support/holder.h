@@ -1,7 +1,11 @@
-// Starting the helper program "holder" (tests/support/holder_main.cc) as a
-// second process: a real process holds a file with a sharing kind while the
-// test works on it. Started with posix_spawn, never fork alone, because a
-// forked child would share the test's locks.
+// Helper programs (tests/support/<name>_main.cc) started as second processes:
+// a real process holds a file, a lock or a record while the test works on it,
+// or runs one call and reports it. Started with posix_spawn, never fork alone,
+// because a forked child would share the test's locks.
+//
+// The helpers share one protocol: a holding helper prints "ready" (or an error
+// line) once it holds, and lets go when a line arrives on its stdin or stdin
+// closes; any helper prints its result as lines on stdout.
 #pragma once
 
 #include <sys/types.h>
@@ -17,31 +21,57 @@ namespace acctest {
 const char* ShareKindName(ComShareKind kind);
 bool ParseShareKind(const char* name, ComShareKind* out);
 
-// A process holding one file. The constructor returns once the helper has
-// opened the file (or failed to); the destructor releases it and waits.
-class Holder {
+// A running helper program with its stdin and stdout on pipes. The
+// constructor returns at once (so that several can run side by side); the
+// destructor releases it and waits.
+class HelperProcess {
   public:
-    Holder(const std::string& path, ComShareKind kind, ComDisposition disp = kComOpenAlways);
-    ~Holder();
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
+    HelperProcess(const char* program, const std::vector<std::string>& args);
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
 
-    // Whether the helper holds the file ("ready").
-    bool held() const { return reply_ == "ready"; }
-    // The helper's first line: "ready" or "error <ComErr> <errno>".
-    const std::string& reply() const { return reply_; }
-    // Closes the file in the helper and waits for it to end.
+    // The helper's next output line, without its LF; "" when it ended or
+    // printed nothing for a minute.
+    std::string Line();
+    // Closes its stdin, which lets a holding helper go.
+    void CloseInput();
+    // CloseInput, then waits for the helper to end.
     void Release();
 
   private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;
+};
+
+// A helper that holds something: the constructor returns once the helper has
+// printed its first line, "ready" or an error line.
+class HoldingHelper : public HelperProcess {
+  public:
+    HoldingHelper(const char* program, const std::vector<std::string>& args)
+        : HelperProcess(program, args), reply_(Line()) {}
+
+    // Whether the helper holds ("ready").
+    bool held() const { return reply_ == "ready"; }
+    // The helper's first line.
+    const std::string& reply() const { return reply_; }
+
+  private:
     std::string reply_;
 };
 
-// Runs the helper with the arguments to its end; returns its first output line
-// ("ok", "error <ComErr> <errno>", ...).
+// The program "holder" holding one file with a sharing kind; its reply is
+// "ready" or "error <ComErr> <errno>".
+class Holder : public HoldingHelper {
+  public:
+    Holder(const std::string& path, ComShareKind kind, ComDisposition disp = kComOpenAlways);
+};
+
+// Runs a helper program with the arguments to its end (its stdin closed);
+// returns its first output line.
+std::string RunHelper(const char* program, const std::vector<std::string>& args);
+// The same for the program "holder" ("ok", "error <ComErr> <errno>", ...).
 std::string RunHelper(const std::vector<std::string>& args);
 
 }  // namespace acctest

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +31,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::sub(const std::string& rel) const { return path_ + "/" + rel; }
+std::string TempDir::sub(const std::string& rel) const {
+    return path_ + "/" + rel;
+}
 
 ScopedTZ::ScopedTZ(const char* tz) {
     if (const char* old = getenv("TZ")) {
@@ -67,29 +71,36 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-static void SetAtime(const std::string& path, time_t when) {
-    struct timespec ts[2];
-    ts[0].tv_sec = when;
-    ts[0].tv_nsec = 0;
-    ts[1].tv_sec = 0;
-    ts[1].tv_nsec = UTIME_OMIT;
-    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) throw std::runtime_error("utimensat failed");
-}
-
-void SetAccessDate(const std::string& path, int yyyymmdd) {
+time_t LocalNoon(int yyyymmdd) {
     struct tm tm = {};
     tm.tm_year = yyyymmdd / 10000 - 1900;
     tm.tm_mon = (yyyymmdd / 100) % 100 - 1;
     tm.tm_mday = yyyymmdd % 100;
     tm.tm_hour = 12;
     tm.tm_isdst = -1;
-    SetAtime(path, mktime(&tm));
+    return mktime(&tm);
+}
+
+void SetAccessTime(const std::string& path, time_t when) {
+    struct timespec ts[2];
+    ts[0].tv_sec = when;
+    ts[0].tv_nsec = 0;
+    ts[1].tv_sec = 0;
+    ts[1].tv_nsec = UTIME_OMIT;
+    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+        throw std::runtime_error("utimensat failed: " + path + ": " + std::strerror(errno));
+}
+
+void SetAccessDate(const std::string& path, int yyyymmdd) {
+    SetAccessTime(path, LocalNoon(yyyymmdd));
 }
 
 void SetAccessDaysFromNow(const std::string& path, int days) {
-    SetAtime(path, time(nullptr) + static_cast<time_t>(days) * 86400);
+    SetAccessTime(path, time(nullptr) + static_cast<time_t>(days) * 86400);
 }
 
-std::string HelperPath(const char* name) { return std::string(ACCLOG_HELPER_DIR) + "/" + name; }
+std::string HelperPath(const char* name) {
+    return std::string(ACCLOG_HELPER_DIR) + "/" + name;
+}
 
 }  // namespace acctest

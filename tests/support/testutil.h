@@ -3,13 +3,14 @@
 // through the platform layer.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace acctest {
 
 // A fresh directory below /tmp, removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,19 +20,19 @@ public:
     // path() + "/" + rel
     std::string sub(const std::string& rel) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTZ {
-public:
+  public:
     explicit ScopedTZ(const char* tz);
     ~ScopedTZ();
     ScopedTZ(const ScopedTZ&) = delete;
     ScopedTZ& operator=(const ScopedTZ&) = delete;
 
-private:
+  private:
     bool had_old_ = false;
     std::string old_;
 };
@@ -40,6 +41,10 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Noon of a local date (YYYYMMDD).
+time_t LocalNoon(int yyyymmdd);
+// Sets the last-access time of a path (the modification time stays).
+void SetAccessTime(const std::string& path, time_t when);
 // Sets the last-access time of a path to the given local date (YYYYMMDD) at noon.
 void SetAccessDate(const std::string& path, int yyyymmdd);
 // Sets the last-access time of a path to "now + days" (days may be negative).
