@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -45,24 +46,11 @@ constexpr int kRaceRetries = 64;
 // ---------------------------------------------------------------------------
 // Paths
 
-bool IsSjisLead(unsigned char c) {
-    return c >= 0x80 && !(c >= 0xA1 && c <= 0xDF);
-}
-
 // The system's path with '\' turned into '/'; the byte after a Shift_JIS lead
 // byte is part of the character even when it is 0x5C.
 std::string OsPath(const char* path) {
-    std::string out;
-    if (!path) return out;
-    for (const char* p = path; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (IsSjisLead(c) && p[1]) {
-            out += *p++;
-            out += *p;
-            continue;
-        }
-        out += (c == '\\') ? '/' : *p;
-    }
+    std::string out = path ? path : "";
+    comStrReplaceByte(out, '\\', '/');
     return out;
 }
 
