@@ -286,6 +286,34 @@ ComErr LockForRemoval(const std::string& p, Fd* out) {
 // ---------------------------------------------------------------------------
 // Files
 
+// Writes all n bytes: kComOk, or the class of the failure (a write that
+// makes no progress is a full disk).
+ComErr WriteAll(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return ErrClass(errno, std::string());
+        }
+        if (put == 0) return Fail(ENOSPC, std::string());
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return kComOk;
+}
+
+// The status fields a ComStat and a ComDirEntry share; the creation time is 0
+// where the filesystem does not keep one.
+template <typename Status>
+void FromStatx(const struct statx& sx, Status* out) {
+    out->is_dir = S_ISDIR(sx.stx_mode);
+    out->size = out->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
+    out->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
+    out->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
+    out->create_time = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+}
+
 class PosixFile : public ComFile {
   public:
     explicit PosixFile(Fd fd) : fd_(std::move(fd)) {}
@@ -298,20 +326,7 @@ class PosixFile : public ComFile {
         return got < 0 ? -1 : static_cast<int64_t>(got);
     }
 
-    ComErr Write(const void* buf, size_t n) override {
-        const char* p = static_cast<const char*>(buf);
-        while (n > 0) {
-            ssize_t put = ::write(fd_.get(), p, n);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return ErrClass(errno, std::string());
-            }
-            if (put == 0) return Fail(ENOSPC, std::string());
-            p += put;
-            n -= static_cast<size_t>(put);
-        }
-        return kComOk;
-    }
+    ComErr Write(const void* buf, size_t n) override { return WriteAll(fd_.get(), buf, n); }
 
     int64_t Seek(int64_t offset, int whence) override {
         off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
@@ -338,11 +353,20 @@ class PosixFile : public ComFile {
     Fd fd_;
 };
 
+// A hidden temporary name in dir that this process has not given before (the
+// name may still exist: a dead process of the same id may have left it).
+std::string TempPathIn(const std::string& dir) {
+    static std::atomic<unsigned> counter{0};
+    char name[64];
+    std::snprintf(name, sizeof name, "/.acclog-%d-%u.tmp", static_cast<int>(::getpid()),
+                  counter.fetch_add(1));
+    return (dir == "/" ? std::string() : dir) + name;
+}
+
 // A new, locked, not yet named file in the directory of p: unnamed (O_TMPFILE)
 // where the filesystem allows, else under a temporary name in that directory
 // (*tmp_name set). It is always opened for reading and writing.
 ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::string* tmp_name) {
-    static std::atomic<unsigned> counter{0};
     tmp_name->clear();
     std::string dir = OsDirName(p);
     Fd fd(OpenFd(dir, O_TMPFILE | O_RDWR, 0666));
@@ -354,10 +378,7 @@ ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::stri
             return Fail(e, p);
         }
         for (int i = 0; i < 100 && !fd.ok(); ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/.acclog-%d-%u.tmp", static_cast<int>(::getpid()),
-                          counter.fetch_add(1));
-            *tmp_name = (dir == "/" ? std::string() : dir) + name;
+            *tmp_name = TempPathIn(dir);
             fd = Fd(OpenFd(*tmp_name, O_RDWR | O_CREAT | O_EXCL, 0666));
             if (!fd.ok() && errno != EEXIST) {
                 int err = errno;
@@ -661,12 +682,7 @@ class PosixEnv : public ComEnv {
         struct statx sx;
         if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
             return Fail(errno, p);
-        out->is_dir = S_ISDIR(sx.stx_mode);
-        out->size = out->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
-        out->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
-        out->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
-        out->create_time =
-            (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+        FromStatx(sx, out);
         return kComOk;
     }
 
@@ -713,12 +729,7 @@ class PosixEnv : public ComEnv {
         struct statx sx;
         if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
             return false;
-        entry->is_dir = S_ISDIR(sx.stx_mode);
-        entry->size = entry->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
-        entry->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
-        entry->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
-        entry->create_time =
-            (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+        FromStatx(sx, entry);
         return true;
     }
 
@@ -731,18 +742,8 @@ class PosixEnv : public ComEnv {
                 return Fail(errno, std::string());
             }
             if (got == 0) return kComOk;
-            const char* p = buf;
-            size_t n = static_cast<size_t>(got);
-            while (n > 0) {
-                ssize_t put = ::write(dst, p, n);
-                if (put < 0) {
-                    if (errno == EINTR) continue;
-                    return Fail(errno, std::string());
-                }
-                if (put == 0) return Fail(ENOSPC, std::string());
-                p += put;
-                n -= static_cast<size_t>(put);
-            }
+            ComErr err = WriteAll(dst, buf, static_cast<size_t>(got));
+            if (err != kComOk) return err;
         }
     }
 
@@ -761,13 +762,9 @@ class PosixEnv : public ComEnv {
 
     // Gives an unnamed file a temporary name beside t, for a rename over t.
     static ComErr NameTemp(int fd, const std::string& t, std::string* tmp) {
-        static std::atomic<unsigned> counter{0};
         std::string dir = OsDirName(t);
         for (int i = 0; i < 100; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/.acclog-%d-c%u.tmp", static_cast<int>(::getpid()),
-                          counter.fetch_add(1));
-            std::string cand = (dir == "/" ? std::string() : dir) + name;
+            std::string cand = TempPathIn(dir);
             if (LinkNew(fd, std::string(), cand) == 0) {
                 *tmp = cand;
                 return kComOk;
