@@ -2,16 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool isOneOf(const char* t, std::initializer_list<const char*> allowed) {
-    for (const char* a : allowed)
-        if (std::strcmp(t, a) == 0) return true;
-    return false;
-}
-
-}  // namespace
-
 int CXChoiceString::store(const char* text) {
     return CXString::set(text);
 }
@@ -25,15 +15,27 @@ void CXChoiceString::setDefault(const char* def) {
     }
 }
 
+int CXChoiceString::refuse(OnRefusal onRefusal) {
+    if (onRefusal == OnRefusal::kClear) clear();
+    return -10007;
+}
+
 // Numeric members: the stored text is judged by toInt(), so a text that is no
-// number counts as 0.
-int CXChoiceString::storeInRange(const char* text, int lo, int hi) {
+// number (the empty text included) counts as 0.
+int CXChoiceString::storeInRange(const char* text, int lo, int hi, OnRefusal onRefusal) {
     int ret = store(text);
     if (ret != 0) return ret;
     int v = toInt();
-    if (v >= lo && v <= hi) return 0;
-    clear();
-    return -10007;
+    return (v >= lo && v <= hi) ? 0 : refuse(onRefusal);
+}
+
+int CXChoiceString::storeOneOf(const char* text, std::initializer_list<const char*> allowed,
+                               OnRefusal onRefusal) {
+    int ret = store(text);
+    if (ret != 0) return ret;
+    for (const char* a : allowed)
+        if (std::strcmp(this->text(), a) == 0) return 0;
+    return refuse(onRefusal);
 }
 
 int CXChoice01::set(const char* text) {
@@ -84,42 +86,28 @@ void CXChoice123::clear() {
 }
 
 int CXChoiceExact012::set(const char* text) {
-    int ret = store(text);
-    if (ret != 0) return ret;
-    if (isOneOf(this->text(), {"0", "1", "2"})) return 0;
-    clear();
-    return -10007;
+    return storeOneOf(text, {"0", "1", "2"});
 }
 void CXChoiceExact012::clear() {
     setDefault("0");
 }
 
 int CXChoiceExact012Keep::set(const char* text) {
-    int ret = store(text);
-    if (ret != 0) return ret;
-    return isOneOf(this->text(), {"1", "2", "0"}) ? 0 : -10007;
+    return storeOneOf(text, {"1", "2", "0"}, OnRefusal::kKeep);
 }
 void CXChoiceExact012Keep::clear() {
     setDefault("0");
 }
 
 int CXChoiceExact12OrEmpty::set(const char* text) {
-    int ret = store(text);
-    if (ret != 0) return ret;
-    if (isOneOf(this->text(), {"1", "2", ""})) return 0;
-    clear();
-    return -10007;
+    return storeOneOf(text, {"1", "2", ""});
 }
 void CXChoiceExact12OrEmpty::clear() {
     setDefault(nullptr);
 }
 
 int CXChoiceExact10OrEmpty::set(const char* text) {
-    int ret = store(text);
-    if (ret != 0) return ret;
-    if (isOneOf(this->text(), {"1", "0", ""})) return 0;
-    clear();
-    return -10007;
+    return storeOneOf(text, {"1", "0", ""});
 }
 void CXChoiceExact10OrEmpty::clear() {
     setDefault("0");
@@ -127,22 +115,15 @@ void CXChoiceExact10OrEmpty::clear() {
 
 int CXChoiceChecked::set(const char* text) {
     if (text && std::strcmp(text, "checked") == 0) text = "1";
-    int ret = store(text);
-    if (ret != 0) return ret;
-    if (isOneOf(this->text(), {"1", "0", ""})) return 0;
-    clear();
-    return -10007;
+    return storeOneOf(text, {"1", "0", ""});
 }
 void CXChoiceChecked::clear() {
     setDefault("1");
 }
 
+// The empty text counts as 0, so it is accepted like "0".
 int CXChoiceNarrow02Keep::set(const char* text) {
-    int ret = store(text);
-    if (ret != 0) return ret;
-    if (isEmpty()) return 0;
-    int v = toInt();
-    return (v >= 0 && v <= 2) ? 0 : -10007;
+    return storeInRange(text, 0, 2, OnRefusal::kKeep);
 }
 void CXChoiceNarrow02Keep::clear() {
     setDefault(nullptr);

@@ -29,19 +29,32 @@
 // the width is refused with -62 and the old value kept.
 #pragma once
 
+#include <initializer_list>
+
 #include "dataobj/xstring.h"
 
 // Base of the family: a fixed-width value whose set() and clear() the members
-// replace.
+// replace. The members' rules are written with the helpers below.
 class CXChoiceString : public CXString {
   protected:
+    // What a refused text leaves: clear() (the member's default), or the
+    // refused text itself.
+    enum class OnRefusal { kClear, kKeep };
+
     explicit CXChoiceString(int width = 8) : CXString(width) {}
     // Stores text unvalidated (fixed-width rules only).
     int store(const char* text);
     // Fills the value with its default: def, or zero bytes for null.
     void setDefault(const char* def);
-    // Stores text when toInt() of it is lo..hi; otherwise clear(), -10007.
-    int storeInRange(const char* text, int lo, int hi);
+    // Stores text, then accepts it when toInt() of it is lo..hi; otherwise
+    // -10007 after onRefusal. -62 (too long) keeps the old value.
+    int storeInRange(const char* text, int lo, int hi, OnRefusal onRefusal = OnRefusal::kClear);
+    // As storeInRange, accepting a text that is exactly one of allowed.
+    int storeOneOf(const char* text, std::initializer_list<const char*> allowed,
+                   OnRefusal onRefusal = OnRefusal::kClear);
+
+  private:
+    int refuse(OnRefusal onRefusal);
 };
 
 class CXChoice01 : public CXChoiceString {
