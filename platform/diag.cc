@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -44,22 +43,6 @@ class ErrnoKeeper {
     int saved_;
 };
 
-// Length of the first limit bytes of text (len bytes) without a two-byte
-// character cut in half.
-size_t sjisCut(const char* text, size_t len, size_t limit) {
-    if (len <= limit) return len;
-    size_t i = 0;
-    while (i < limit) {
-        if (comSjisIsLead(static_cast<unsigned char>(text[i]))) {
-            if (i + 1 >= limit) break;
-            i += 2;
-        } else {
-            ++i;
-        }
-    }
-    return i;
-}
-
 // printf into out, cut at limit bytes. May throw std::bad_alloc.
 void formatCut(std::string& out, size_t limit, const char* format, va_list args) {
     out.clear();
@@ -70,7 +53,8 @@ void formatCut(std::string& out, size_t limit, const char* format, va_list args)
         out.clear();
         return;
     }
-    out.resize(sjisCut(out.data(), static_cast<size_t>(n), limit));
+    // n is the length before the cut; the cut reads only the first limit bytes.
+    out.resize(comSjisCutPos(out.data(), static_cast<size_t>(n), limit));
 }
 
 // A log file stores every line feed as CR LF, as the text-mode files of the
@@ -85,30 +69,30 @@ std::string textMode(const std::string& s) {
     return out;
 }
 
+// A file that cannot be opened, a failed write or a lack of memory loses the
+// entry, which nobody is told about.
 void writeEntry(const std::string& path, size_t limit, const char* format, va_list args) {
-    std::unique_ptr<ComFile> file;
-    if (comEnv()->OpenAppend(path.c_str(), &file) != kComOk || !file) return;  // entry lost
+    try {
+        std::unique_ptr<ComFile> file;
+        if (comEnv()->OpenAppend(path.c_str(), &file) != kComOk || !file) return;
 
-    time_t now = comEnv()->Now();
-    struct tm tm {};
-    if (!localtime_r(&now, &tm)) tm = {};
-    char prefix[64];
-    int plen =
-        std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string message;
-    formatCut(message, limit, format, args);
-    message = textMode(message);
+        time_t now = comEnv()->Now();
+        struct tm tm {};
+        if (!localtime_r(&now, &tm)) tm = {};
+        char prefix[64];
+        int plen = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ",
+                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                 tm.tm_min, tm.tm_sec);
+        std::string message;
+        formatCut(message, limit, format, args);
+        message = textMode(message);
 
-    // Prefix and message are two appends; a failed write loses the entry, which
-    // nobody is told about.
-    if (plen > 0) (void)file->Write(prefix, static_cast<size_t>(plen));
-    if (!message.empty()) (void)file->Write(message.data(), message.size());
-}
-
-std::string cutPath(const char* path) {
-    size_t len = std::strlen(path);
-    return std::string(path, sjisCut(path, len, kPathMax));
+        // Prefix and message are two appends.
+        if (plen > 0) (void)file->Write(prefix, static_cast<size_t>(plen));
+        if (!message.empty()) (void)file->Write(message.data(), message.size());
+    } catch (const std::bad_alloc&) {
+        // Lost as well (see above).
+    }
 }
 
 }  // namespace
@@ -120,7 +104,7 @@ void comLogSetFile(const char* path) {
     s.enabled = false;
     if (!path || !*path) return;
     try {
-        s.path = cutPath(path);
+        comStrCopyN(s.path, path, kPathMax);
         s.enabled = true;
     } catch (const std::bad_alloc&) {
         // Without its path the log stays disabled.
@@ -133,11 +117,7 @@ void comLogPrint(const char* format, ...) {
     if (!s.enabled) return;
     va_list args;
     va_start(args, format);
-    try {
-        writeEntry(s.path, kLogFileMessageMax, format, args);
-    } catch (const std::bad_alloc&) {
-        // The entry is lost, as with a file that cannot be opened.
-    }
+    writeEntry(s.path, kLogFileMessageMax, format, args);
     va_end(args);
 }
 
@@ -151,7 +131,8 @@ int comLogLevelSet(int level, const char* path) {
         return 0;
     }
     try {
-        std::string p = cutPath(path);
+        std::string p;
+        comStrCopyN(p, path, kPathMax);
         if (it != levels.end())
             it->second = std::move(p);
         else
@@ -169,11 +150,7 @@ void comLogLevelPrint(int level, const char* format, ...) {
         if (entry.second.empty()) return;
         va_list args;
         va_start(args, format);
-        try {
-            writeEntry(entry.second, kLevelMessageMax, format, args);
-        } catch (const std::bad_alloc&) {
-            // The entry is lost, as with a file that cannot be opened.
-        }
+        writeEntry(entry.second, kLevelMessageMax, format, args);
         va_end(args);
         return;
     }
