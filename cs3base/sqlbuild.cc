@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,13 +25,18 @@ bool isPlainNumber(const std::string& v) {
     return i == n;
 }
 
-int quoted(const std::string& v, std::string& out) {
-    if (v.size() > kSqlMaxValue) return -62;
-    out += '\'';
-    for (char c : v) {
+// Appends text with every single quote doubled.
+void appendDoubled(std::string_view text, std::string& out) {
+    for (char c : text) {
         if (c == '\'') out += '\'';
         out += c;
     }
+}
+
+int quoted(const std::string& v, std::string& out) {
+    if (v.size() > kSqlMaxValue) return -62;
+    out += '\'';
+    appendDoubled(v, out);
     out += '\'';
     return 0;
 }
@@ -119,15 +125,11 @@ int match(const CXioEntry& e, std::string& out) {
         default: {
             out += e.key;
             out += " LIKE ";
-            if (e.value.size() > kSqlMaxValue) return -62;
-            std::string v = "%" + e.value + "%";
             // The limit applies to the value, not to the added wildcards.
-            out += '\'';
-            for (char c : v) {
-                if (c == '\'') out += '\'';
-                out += c;
-            }
-            out += '\'';
+            if (e.value.size() > kSqlMaxValue) return -62;
+            out += "'%";
+            appendDoubled(e.value, out);
+            out += "%'";
             return 0;
         }
     }
@@ -257,38 +259,38 @@ bool noTable(const char* table) {
     return !table || !*table;
 }
 
-}  // namespace
-
-int SqlQuote(const char* text, std::string& out) {
-    out.clear();
-    if (!text) return 0;
-    size_t n = std::strlen(text);
-    if (n > kSqlMaxValue) return -62;
-    try {
-        out.reserve(n + 8);
-        for (const char* p = text; *p; ++p) {
-            if (*p == '\'') out += '\'';
-            out += *p;
-        }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return -10;
-    }
-    return 0;
-}
-
-int SqlMakeWhere(const CXioEntryList& lower, const CXioEntryList& upper, const CXioEntryList& oneOf,
-                 const CXioEntryList& excluded, const CXioEntryList& matches,
-                 const CXioEntryList& inList, std::string& out) {
+// Runs build, which writes into out, with out emptied first. On any failure
+// (build's own code, or -10 when memory runs out) out is left empty.
+template <class Build>
+int guarded(std::string& out, Build build) {
     out.clear();
     int rc;
     try {
-        rc = where(lower, upper, oneOf, excluded, matches, inList, out);
+        rc = build();
     } catch (const std::bad_alloc&) {
         rc = -10;
     }
     if (rc != 0) out.clear();
     return rc;
+}
+
+}  // namespace
+
+int SqlQuote(const char* text, std::string& out) {
+    return guarded(out, [&] {
+        if (!text) return 0;
+        size_t n = std::strlen(text);
+        if (n > kSqlMaxValue) return -62;
+        out.reserve(n + 8);
+        appendDoubled(text, out);
+        return 0;
+    });
+}
+
+int SqlMakeWhere(const CXioEntryList& lower, const CXioEntryList& upper, const CXioEntryList& oneOf,
+                 const CXioEntryList& excluded, const CXioEntryList& matches,
+                 const CXioEntryList& inList, std::string& out) {
+    return guarded(out, [&] { return where(lower, upper, oneOf, excluded, matches, inList, out); });
 }
 
 int SqlMakeSelect(const char* table, const CXioEntryList& nameFilter, const CXioEntryList& lower,
@@ -296,98 +298,77 @@ int SqlMakeSelect(const char* table, const CXioEntryList& nameFilter, const CXio
                   const CXioEntryList& excluded, const CXioEntryList& matches,
                   const CXioEntryList& inList, const CXioEntryList& sortSpec, bool distinct,
                   std::string& out) {
-    out.clear();
-    if (noTable(table)) return -62;
-    int rc = 0;
-    try {
+    return guarded(out, [&] {
+        if (noTable(table)) return -62;
         std::string cond;
-        rc = where(lower, upper, oneOf, excluded, matches, inList, cond);
-        if (rc == 0) {
-            out = distinct ? "SELECT DISTINCT" : "SELECT";
-            if (nameFilter.empty()) {
-                out += " *";
-            } else {
-                bool first = true;
-                for (const CXioEntry& e : nameFilter) {
-                    out += first ? " " : ",";
-                    out += e.key;
-                    first = false;
-                }
-            }
-            out += " FROM ";
-            out += table;
-            if (!cond.empty()) out += " WHERE " + cond;
+        if (int rc = where(lower, upper, oneOf, excluded, matches, inList, cond); rc != 0)
+            return rc;
+        out = distinct ? "SELECT DISTINCT" : "SELECT";
+        if (nameFilter.empty()) {
+            out += " *";
+        } else {
             bool first = true;
-            for (const CXioEntry& e : sortSpec) {
-                out += first ? " ORDER BY " : ",";
+            for (const CXioEntry& e : nameFilter) {
+                out += first ? " " : ",";
                 out += e.key;
-                if (CXioDataFile::toNumber(e.text()) != 1) out += " DESC";
                 first = false;
             }
         }
-    } catch (const std::bad_alloc&) {
-        rc = -10;
-    }
-    if (rc != 0) out.clear();
-    return rc;
+        out += " FROM ";
+        out += table;
+        if (!cond.empty()) out += " WHERE " + cond;
+        bool first = true;
+        for (const CXioEntry& e : sortSpec) {
+            out += first ? " ORDER BY " : ",";
+            out += e.key;
+            if (CXioDataFile::toNumber(e.text()) != 1) out += " DESC";
+            first = false;
+        }
+        return 0;
+    });
 }
 
 int SqlMakeDelete(const char* table, const CXioEntryList& lower, const CXioEntryList& upper,
                   const CXioEntryList& oneOf, const CXioEntryList& excluded,
                   const CXioEntryList& matches, const CXioEntryList& inList, std::string& out) {
-    out.clear();
-    if (noTable(table)) return -62;
-    int rc = 0;
-    try {
+    return guarded(out, [&] {
+        if (noTable(table)) return -62;
         std::string cond;
-        rc = where(lower, upper, oneOf, excluded, matches, inList, cond);
-        if (rc == 0) {
-            out = "DELETE FROM ";
-            out += table;
-            if (!cond.empty()) out += " WHERE " + cond;
-        }
-    } catch (const std::bad_alloc&) {
-        rc = -10;
-    }
-    if (rc != 0) out.clear();
-    return rc;
+        if (int rc = where(lower, upper, oneOf, excluded, matches, inList, cond); rc != 0)
+            return rc;
+        out = "DELETE FROM ";
+        out += table;
+        if (!cond.empty()) out += " WHERE " + cond;
+        return 0;
+    });
 }
 
 int SqlMakeUpdate(const char* table, const CXioEntryList& fields, const CXioEntryList& lower,
                   const CXioEntryList& upper, const CXioEntryList& oneOf,
                   const CXioEntryList& excluded, const CXioEntryList& matches,
                   const CXioEntryList& inList, std::string& out) {
-    out.clear();
-    if (noTable(table) || fields.empty()) return -62;
-    int rc = 0;
-    try {
+    return guarded(out, [&] {
+        if (noTable(table) || fields.empty()) return -62;
         std::string set;
         for (const CXioEntry& e : fields) {
             if (!set.empty()) set += ",";
-            rc = compare(e, "=", set);
-            if (rc != 0) break;
+            if (int rc = compare(e, "=", set); rc != 0) return rc;
         }
         std::string cond;
-        if (rc == 0) rc = where(lower, upper, oneOf, excluded, matches, inList, cond);
-        if (rc == 0) {
-            out = "UPDATE ";
-            out += table;
-            out += " SET " + set;
-            if (!cond.empty()) out += " WHERE " + cond;
-        }
-    } catch (const std::bad_alloc&) {
-        rc = -10;
-    }
-    if (rc != 0) out.clear();
-    return rc;
+        if (int rc = where(lower, upper, oneOf, excluded, matches, inList, cond); rc != 0)
+            return rc;
+        out = "UPDATE ";
+        out += table;
+        out += " SET " + set;
+        if (!cond.empty()) out += " WHERE " + cond;
+        return 0;
+    });
 }
 
 int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
                   std::string& out) {
-    out.clear();
-    if (noTable(table) || (fields.empty() && oneOf.empty())) return -62;
-    int rc = 0;
-    try {
+    return guarded(out, [&] {
+        if (noTable(table) || (fields.empty() && oneOf.empty())) return -62;
         std::string names, values;
         bool first = true;
         for (const CXioEntryList* list : {&fields, &oneOf}) {
@@ -398,21 +379,14 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
                 }
                 first = false;
                 names += e.key;
-                rc = value(e, values);
-                if (rc != 0) break;
+                if (int rc = value(e, values); rc != 0) return rc;
             }
-            if (rc != 0) break;
         }
-        if (rc == 0) {
-            out = "INSERT INTO ";
-            out += table;
-            // Only commas: no entry has a name.
-            if (names.find_first_not_of(',') != std::string::npos) out += " (" + names + ")";
-            out += " VALUES (" + values + ")";
-        }
-    } catch (const std::bad_alloc&) {
-        rc = -10;
-    }
-    if (rc != 0) out.clear();
-    return rc;
+        out = "INSERT INTO ";
+        out += table;
+        // Only commas: no entry has a name.
+        if (names.find_first_not_of(',') != std::string::npos) out += " (" + names + ")";
+        out += " VALUES (" + values + ")";
+        return 0;
+    });
 }
