@@ -57,13 +57,23 @@ int CXTextBuf::store(const char* bytes, size_t n) {
     }
 }
 
+// Replaces the text with the first keep bytes of text followed by suffix, built
+// apart first so that a failure leaves the old text.
+int CXTextBuf::storeCut(const char* text, size_t keep, const char* suffix) {
+    try {
+        std::string s(text, keep);
+        s += suffix;
+        return store(s.data(), s.size());
+    } catch (const std::bad_alloc&) {
+        return -3;
+    }
+}
+
 int CXTextBuf::assign(const char* text, size_t count) {
     if (!text) text = "";
-    size_t n = strnlen(text, count);
-    if (width_ > 0 && count >= static_cast<size_t>(width_) &&
-        strnlen(text, static_cast<size_t>(width_)) >= static_cast<size_t>(width_))
-        return -30;
-    return store(text, n);
+    // store() gives -30 for n reaching a fixed width, which is when both the
+    // text and count reach it.
+    return store(text, strnlen(text, count));
 }
 
 int CXTextBuf::set(const char* text) {
@@ -76,14 +86,7 @@ int CXTextBuf::setCutBytes(const char* text, size_t limit, const char* suffix) {
     size_t len = std::strlen(text);
     if (len <= limit) return set(text);
     size_t slen = std::strlen(suffix);
-    size_t keep = comSjisCutPos(text, len, limit > slen ? limit - slen : 0);
-    try {
-        std::string s(text, keep);
-        s += suffix;
-        return store(s.data(), s.size());
-    } catch (const std::bad_alloc&) {
-        return -3;
-    }
+    return storeCut(text, comSjisCutPos(text, len, limit > slen ? limit - slen : 0), suffix);
 }
 
 int CXTextBuf::setCutChars(const char* text, size_t limit, const char* suffix) {
@@ -97,13 +100,7 @@ int CXTextBuf::setCutChars(const char* text, size_t limit, const char* suffix) {
         ++chars;
     }
     if (text[pos] == '\0') return set(text);
-    try {
-        std::string s(text, pos);
-        s += suffix;
-        return store(s.data(), s.size());
-    } catch (const std::bad_alloc&) {
-        return -3;
-    }
+    return storeCut(text, pos, suffix);
 }
 
 bool CXTextBuf::isEmpty() const {

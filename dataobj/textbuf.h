@@ -54,6 +54,7 @@ class CXTextBuf {
 
   private:
     int store(const char* bytes, size_t n);
+    int storeCut(const char* text, size_t keep, const char* suffix);
 
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0;  // bytes allocated, terminator included
