@@ -152,36 +152,83 @@ char* PutUtf8(char* o, unsigned u) {
     return o;
 }
 
-}  // namespace
+// Shift_JIS text (not empty) to UTF-8. May throw std::bad_alloc.
+void SjisToUtf8(const char* text, std::string& result) {
+    const Index& index = TheIndex();
+    size_t len = std::strlen(text);
+    // Every character grows to at most three bytes.
+    result.resize(3 * len);
+    char* o = result.data();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (unsigned c = *p) {
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        unsigned u;
+        if (IsLead(c) && IsTrail(p[1])) {  // p[1] is at most the terminator
+            u = index.sjisToUni[c << 8 | p[1]];
+            p += 2;
+        } else {
+            u = index.sjisToUni[c];  // katakana; 0 for a byte that is not Shift_JIS
+            ++p;
+        }
+        if (u) o = PutUtf8(o, u);
+    }
+    result.resize(static_cast<size_t>(o - result.data()));
+}
 
-int comSjisToUtf8(const char* text, std::string& out) {
+// UTF-8 text (not empty) to Shift_JIS. May throw std::bad_alloc.
+void Utf8ToSjis(const char* text, std::string& result) {
+    const Index& index = TheIndex();
+    // No character grows.
+    result.resize(std::strlen(text));
+    char* o = result.data();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (unsigned c = *p++) {
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        unsigned more, u = 0, least = 0;
+        if (c < 0xC0) continue;  // a stray continuation byte
+        if (c < 0xE0) {
+            more = 1;
+            u = c & 0x1F;
+            least = 0x80;
+        } else if (c < 0xF0) {
+            more = 2;
+            u = c & 0x0F;
+            least = 0x800;
+        } else if (c < 0xF8) {
+            more = 3;
+        } else if (c < 0xFC) {
+            more = 4;
+        } else if (c < 0xFE) {
+            more = 5;
+        } else {
+            continue;
+        }
+        // Stops at the terminator, which is no continuation byte.
+        unsigned got = 0;
+        for (; got < more && (*p & 0xC0) == 0x80; ++got) u = u << 6 | (*p++ & 0x3F);
+        // Cut short, four bytes or more, or overlong: dropped.
+        if (got < more || more > 2 || u < least) continue;
+        unsigned code = index.uniToSjis[u];
+        if (!code) continue;
+        if (code > 0xFF) *o++ = static_cast<char>(code >> 8);
+        *o++ = static_cast<char>(code & 0xFF);
+    }
+    result.resize(static_cast<size_t>(o - result.data()));
+}
+
+// Converts into a fresh string, so that text may point into out; a null or
+// empty text gives "", a lack of memory -10 and an empty out.
+int Convert(const char* text, std::string& out, void (*convert)(const char*, std::string&)) {
     try {
         std::string result;
-        if (text && *text) {
-            const Index& index = TheIndex();
-            size_t len = std::strlen(text);
-            // Every character grows to at most three bytes.
-            result.resize(3 * len);
-            char* o = result.data();
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-            while (unsigned c = *p) {
-                if (c < 0x80) {
-                    *o++ = static_cast<char>(c);
-                    ++p;
-                    continue;
-                }
-                unsigned u;
-                if (IsLead(c) && IsTrail(p[1])) {  // p[1] is at most the terminator
-                    u = index.sjisToUni[c << 8 | p[1]];
-                    p += 2;
-                } else {
-                    u = index.sjisToUni[c];  // katakana; 0 for a byte that is not Shift_JIS
-                    ++p;
-                }
-                if (u) o = PutUtf8(o, u);
-            }
-            result.resize(static_cast<size_t>(o - result.data()));
-        }
+        if (text && *text) convert(text, result);
         out = std::move(result);
         return 0;
     } catch (const std::bad_alloc&) {
@@ -190,55 +237,12 @@ int comSjisToUtf8(const char* text, std::string& out) {
     }
 }
 
+}  // namespace
+
+int comSjisToUtf8(const char* text, std::string& out) {
+    return Convert(text, out, SjisToUtf8);
+}
+
 int comUtf8ToSjis(const char* text, std::string& out) {
-    try {
-        std::string result;
-        if (text && *text) {
-            const Index& index = TheIndex();
-            // No character grows.
-            result.resize(std::strlen(text));
-            char* o = result.data();
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-            while (unsigned c = *p++) {
-                if (c < 0x80) {
-                    *o++ = static_cast<char>(c);
-                    continue;
-                }
-                unsigned more, u = 0, least = 0;
-                if (c < 0xC0) continue;  // a stray continuation byte
-                if (c < 0xE0) {
-                    more = 1;
-                    u = c & 0x1F;
-                    least = 0x80;
-                } else if (c < 0xF0) {
-                    more = 2;
-                    u = c & 0x0F;
-                    least = 0x800;
-                } else if (c < 0xF8) {
-                    more = 3;
-                } else if (c < 0xFC) {
-                    more = 4;
-                } else if (c < 0xFE) {
-                    more = 5;
-                } else {
-                    continue;
-                }
-                // Stops at the terminator, which is no continuation byte.
-                unsigned got = 0;
-                for (; got < more && (*p & 0xC0) == 0x80; ++got) u = u << 6 | (*p++ & 0x3F);
-                // Cut short, four bytes or more, or overlong: dropped.
-                if (got < more || more > 2 || u < least) continue;
-                unsigned code = index.uniToSjis[u];
-                if (!code) continue;
-                if (code > 0xFF) *o++ = static_cast<char>(code >> 8);
-                *o++ = static_cast<char>(code & 0xFF);
-            }
-            result.resize(static_cast<size_t>(o - result.data()));
-        }
-        out = std::move(result);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return -10;
-    }
+    return Convert(text, out, Utf8ToSjis);
 }
