@@ -34,11 +34,14 @@ std::string MakeText(bool sjis) {
     return text;
 }
 
-void BM_SjisToUtf8(benchmark::State& state) {
-    const std::string text = MakeText(true);
+// Converts the 10 MB text (Shift_JIS when sjis_input, else UTF-8) with convert
+// in every iteration.
+void RunConversion(benchmark::State& state, bool sjis_input,
+                   int (*convert)(const char*, std::string&)) {
+    const std::string text = MakeText(sjis_input);
     std::string out;
     for (auto _ : state) {
-        if (comSjisToUtf8(text.c_str(), out) != 0) {
+        if (convert(text.c_str(), out) != 0) {
             state.SkipWithError("out of memory");
             break;
         }
@@ -48,21 +51,14 @@ void BM_SjisToUtf8(benchmark::State& state) {
     state.counters["in_bytes"] = static_cast<double>(text.size());
     state.counters["out_bytes"] = static_cast<double>(out.size());
 }
+
+void BM_SjisToUtf8(benchmark::State& state) {
+    RunConversion(state, true, comSjisToUtf8);
+}
 BENCHMARK(BM_SjisToUtf8)->Unit(benchmark::kMillisecond);
 
 void BM_Utf8ToSjis(benchmark::State& state) {
-    const std::string text = MakeText(false);
-    std::string out;
-    for (auto _ : state) {
-        if (comUtf8ToSjis(text.c_str(), out) != 0) {
-            state.SkipWithError("out of memory");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["in_bytes"] = static_cast<double>(text.size());
-    state.counters["out_bytes"] = static_cast<double>(out.size());
+    RunConversion(state, false, comUtf8ToSjis);
 }
 BENCHMARK(BM_Utf8ToSjis)->Unit(benchmark::kMillisecond);
 
