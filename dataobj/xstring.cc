@@ -313,10 +313,6 @@ int CXListString::assign(const char* text, size_t length) {
     return ret;
 }
 
-int CXListString::set(const char* text) {
-    return CXString::set(text);
-}
-
 bool CXListString::isEmpty() const {
     pos_ = 0;
     for (const char* p = text(); *p; ++p)

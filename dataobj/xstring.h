@@ -147,9 +147,8 @@ class CXListString : public CXString {
   public:
     CXListString() = default;
 
-    // Store the text and put the walk at its start.
+    // Stores the text and puts the walk at its start (set() comes here too).
     int assign(const char* text, size_t length) override;
-    int set(const char* text) override;
     // True when the list has no non-empty element; puts the walk at the start.
     bool isEmpty() const override;
     // Frees the text and resets the walk.
