@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/env.h"
+#include "support/fault_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -326,25 +326,6 @@ TEST(DateTimeDiffSeconds, CountsTheRealLengthOfTheDay) {
     }
 }
 
-// A clock fixed at a chosen instant.
-class FixedClockEnv : public ComEnvWrapper {
-  public:
-    explicit FixedClockEnv(time_t now) : ComEnvWrapper(comEnvDefault()), now_(now) {}
-    time_t Now() override { return now_; }
-
-  private:
-    time_t now_;
-};
-
-class ScopedEnv {
-  public:
-    explicit ScopedEnv(ComEnv* env) : old_(comEnvInstall(env)) {}
-    ~ScopedEnv() { comEnvInstall(old_); }
-
-  private:
-    ComEnv* old_;
-};
-
 time_t UtcTime(int y, int mo, int d, int h, int mi, int s) {
     struct tm tm = {};
     tm.tm_year = y - 1900;
@@ -357,8 +338,9 @@ time_t UtcTime(int y, int mo, int d, int h, int mi, int s) {
 }
 
 TEST(DateNow, TodayAndNowComeFromTheEnvClockInLocalTime) {
-    FixedClockEnv clock(UtcTime(2009, 3, 31, 23, 30, 5));
-    ScopedEnv env(&clock);
+    acctest::FaultEnv clock;  // only its fixed clock is used
+    clock.SetNow(UtcTime(2009, 3, 31, 23, 30, 5));
+    acctest::ScopedEnv env(&clock);
     struct Case {
         const char* tz;
         const char* today;
@@ -380,8 +362,9 @@ TEST(DateNow, TodayAndNowComeFromTheEnvClockInLocalTime) {
 }
 
 TEST(DateNow, YearsBefore1910AreTakenAsACenturyLater) {
-    FixedClockEnv clock(UtcTime(1905, 6, 1, 10, 0, 0));
-    ScopedEnv env(&clock);
+    acctest::FaultEnv clock;  // only its fixed clock is used
+    clock.SetNow(UtcTime(1905, 6, 1, 10, 0, 0));
+    acctest::ScopedEnv env(&clock);
     acctest::ScopedTZ tz("UTC");
     std::string today, now;
     comDateToday(today);
