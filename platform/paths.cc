@@ -34,12 +34,9 @@ const char* orEmpty(const char* s) {
 }
 
 // Sets dir to text cut to kComBaseDirMax; true when it had to be cut.
-bool setCut(std::string& dir, std::string text) {
-    const size_t keep = comSjisCutPos(text.data(), text.size(), kComBaseDirMax);
-    const bool cut = keep < text.size();
-    text.resize(keep);
-    dir = std::move(text);
-    return cut;
+bool setCut(std::string& dir, const std::string& text) {
+    comStrCopyN(dir, text.c_str(), kComBaseDirMax);
+    return dir.size() < text.size();
 }
 
 // Local date of a time as the number YYYYMMDD; 0 when it cannot be converted.
