@@ -1,6 +1,7 @@
 #include "cs3base/s3lite.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "log/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/sjis.h"
 #include "platform/srcpos.h"
 #include "platform/text.h"
@@ -49,6 +51,13 @@ class CS3DatabaseList : public CXObjectKeyList {
             }
         }
         CXObjectKeyList::freeData(cell);
+    }
+
+    // The file name of the item at index, "" when there is none.
+    const char* nameAt(int index) {
+        const char* name = nullptr;
+        (void)keyAt(index, &name);  // out of range leaves it null
+        return name ? name : "";
     }
 
     CS3Database* entryAt(int index) {
@@ -132,21 +141,14 @@ std::string utf8Prefix(const char* text, size_t max) {
     return std::string(text, cut);
 }
 
-void trimRight(std::string& text) {
-    size_t n = text.size();
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
-    text.resize(n);
-}
-
-bool equalsNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
+// SQLite's last error on handle. Its text may quote names from the statement
+// (UTF-8); the system's texts are Shift_JIS. A text that cannot be converted
+// leaves the previous one.
+void takeError(sqlite3* handle, int& code, std::string& text) {
+    code = sqlite3_errcode(handle);
+    std::string sjis;
+    if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
+        text = sjis;
 }
 
 }  // namespace
@@ -218,23 +220,16 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
         if (databases_->entryOf(file)) continue;  // a file is opened once
 
         std::string path = std::string(directory_.text()) + file;
-        if (mustExist) {
-            // A stat, not an open: closing a descriptor of a database file
-            // would drop the locks of the connections already on it.
-            ComStat st;
-            if (comEnv()->Stat(path.c_str(), &st) != kComOk || st.is_dir || st.size <= 0)
-                return -1033;
-        }
+        // A stat, not an open: closing a descriptor of a database file would
+        // drop the locks of the connections already on it.
+        if (mustExist && comFileStatSize(path.c_str()) <= 0) return -1033;
         auto* entry = new (std::nothrow) CS3Database();
         if (!entry) return -1102;
         trace("open db=[%s]\n", path.c_str());
         sqlite3* handle = nullptr;
         if (sqlite3_open(osPath(path).c_str(), &handle) != SQLITE_OK) {
             // Keep SQLite's reason for the caller's diagnostic line.
-            lastErrorCode_ = sqlite3_errcode(handle);
-            std::string sjis;
-            if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
-                lastErrorText_ = sjis;
+            takeError(handle, lastErrorCode_, lastErrorText_);
             (void)sqlite3_close(handle);  // a failed open still hands out a handle
             delete entry;
             return -1001;
@@ -451,7 +446,7 @@ int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
     const unsigned char* text = sqlite3_column_text(stmt_, index);
     if (!text) return -1008;
     std::string copy(reinterpret_cast<const char*>(text));
-    if (type == SQLITE_TEXT) trimRight(copy);
+    if (type == SQLITE_TEXT) comStrTrimRight(copy);
     value = std::move(copy);
     return 0;
 }
@@ -464,9 +459,7 @@ int CS3Lite::Commit() {
         if (!entry) continue;
         current_ = entry;
         if (!entry->inTransaction) continue;
-        const char* name = nullptr;
-        (void)databases_->keyAt(i, &name);  // i is in range
-        trace("db=[%s]\n", name ? name : "");
+        trace("db=[%s]\n", databases_->nameAt(i));
         Finalize();
         if (ExecuteSimple("COMMIT") != 0) {
             // A COMMIT that failed (busy, say) may leave the transaction open
@@ -488,9 +481,7 @@ int CS3Lite::Rollback() {
         CS3Database* entry = databases_->entryAt(i);
         if (!entry) continue;
         current_ = entry;
-        const char* name = nullptr;
-        (void)databases_->keyAt(i, &name);  // i is in range
-        trace("db=[%s]\n", name ? name : "");
+        trace("db=[%s]\n", databases_->nameAt(i));
         if (RollbackCurrent() != 0) return -1005;
     }
     trace("%s End\n", "ROLLBACK");
@@ -507,13 +498,7 @@ int CS3Lite::RollbackCurrent() {
 
 void CS3Lite::RecordDbError() {
     if (!current_ || !current_->handle) return;
-    sqlite3* handle = current_->handle;
-    lastErrorCode_ = sqlite3_errcode(handle);
-    // SQLite's text may quote names from the statement (UTF-8); the system's
-    // texts are Shift_JIS.
-    std::string sjis;
-    if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
-        lastErrorText_ = sjis;
+    takeError(current_->handle, lastErrorCode_, lastErrorText_);
     comLogPrint("******************************\n");
     comLogPrint("Error      [%d]\n", lastErrorCode_);
     comLogPrint("ErrorMsg   [%s]\n", lastErrorText_.c_str());
@@ -649,7 +634,7 @@ int S3LiteGetColumn(const char* name, CXString& value) {
     std::string colName;
     for (int i = 0; i < n; ++i) {
         if (conn->ColumnName(colName, i) != 0) return -111;
-        if (!name || equalsNoCase(colName.c_str(), name)) {
+        if (!name || strcasecmp(colName.c_str(), name) == 0) {
             taken = i;
             break;
         }
