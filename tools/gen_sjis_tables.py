@@ -48,11 +48,16 @@ def sjis_to_jis_plain(lead, trail):
     return row, trail - 0x1F - (1 if trail > 0x7F else 0)
 
 
+LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
+TRAILS = list(range(0x40, 0x7F)) + list(range(0x80, 0xFD))
+ROMAN = range(0x20, 0x7F)  # the single bytes of the Roman set, before the katakana
+
+
 def sjis_codes(first, last):
     """Valid double-byte codes from first to last, in order."""
     out = []
     for lead in range(first >> 8, (last >> 8) + 1):
-        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+        for trail in TRAILS:
             code = lead << 8 | trail
             if first <= code <= last:
                 out.append(code)
@@ -112,7 +117,7 @@ def build_char_table():
 
 
 def build_byte_table():
-    roman = [(b, 0x00A5 if b == 0x5C else 0x203E if b == 0x7E else b) for b in range(0x20, 0x7F)]
+    roman = [(b, 0x00A5 if b == 0x5C else 0x203E if b == 0x7E else b) for b in ROMAN]
     kana = [(b, ord(bytes([b + 0x80]).decode("cp932"))) for b in range(0x21, 0x60)]
     return roman + kana
 
@@ -127,8 +132,8 @@ def self_check(chars, bytes_):
         first_by_uni.setdefault(u, (row, cell))
 
     # Decoding: every double-byte code through sjis_to_jis and the first entry.
-    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
-        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+    for lead in LEADS:
+        for trail in TRAILS:
             got = first_by_jis.get(sjis_to_jis(lead, trail))
             want = cp932_char(lead, trail)
             if 0xF0 <= lead <= 0xF9:
@@ -171,7 +176,7 @@ def self_check(chars, bytes_):
     if dups != {(0x22, 0x4C): [0xFFE2, 0x00AC]}:
         errors.append("duplicate JIS codes: %r" % dups)
 
-    for b, u in bytes_[95:]:
+    for b, u in bytes_[len(ROMAN) :]:
         if bytes([b + 0x80]).decode("cp932") != chr(u):
             errors.append("katakana %02X" % b)
     return errors
