@@ -14,6 +14,9 @@ constexpr unsigned kFirstRow = 0x21;
 constexpr unsigned kLastRow = 0x97;
 constexpr unsigned kCells = 94;
 
+// The strict byte ranges of valid Shift_JIS. Deliberately not comSjisIsLead:
+// that one also takes 0x80, 0xA0 and 0xFD-0xFF as lead bytes so that text scans
+// step over them, while the converter drops them.
 bool IsLead(unsigned c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
