@@ -1,45 +1,14 @@
-// Out of memory in the conversion: this program replaces the global operator
-// new so that a test can make every allocation fail.
+// Out of memory in the conversion: every allocation can be made to fail.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "platform/sjis.h"
-
-namespace {
-bool g_failAllocations = false;
-}
-
-void* operator new(std::size_t size) {
-    if (g_failAllocations) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/fail_alloc.h"
 
 namespace {
 
-class FailAllocations {
-  public:
-    FailAllocations() { g_failAllocations = true; }
-    ~FailAllocations() { g_failAllocations = false; }
-};
+using acctest::FailAllocations;
 
 TEST(SjisOomTest, OutOfMemoryGivesMinus10AndAnEmptyResult) {
     // Longer than any short-string buffer, so the result must be allocated.
