@@ -21,22 +21,22 @@ constexpr const char kStalePrefix[] = "status_acclogging";
 constexpr size_t kStatusPrefixLen = 7;  // "status_"
 constexpr int kStaleDays = 3;
 
-// Quick reads: one attempt, no sleep.
-void makeQuick(CXioStore& store) {
-    store.setRetryCount(1);
-    store.setRetryInterval(0);
-}
-
-// Names of the status directory come from other programs as well. A '\' in a
-// name would be taken for a separator when the name is joined to a directory,
-// so such an entry cannot be a status record and is left alone.
-bool hasBackslash(const char* name) {
-    for (const char* p = name; *p;) {
-        if (*p == '\\') return true;
-        const size_t len = comSjisCharLen(p);
-        p += len;
+// A quick read: op on a temporary store that makes one attempt and never
+// sleeps. The temporary store attaches the record; a store that holds the
+// record's file for update must still find it afterwards.
+template <class Op>
+int quickRead(CXioRecord& record, Op op) {
+    const int index = record.storeIndex();
+    const int token = record.storeToken();
+    int rc;
+    {
+        CXioStore store;
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        rc = op(store);
     }
-    return false;
+    record.attachStore(index, token);
+    return rc;
 }
 
 }  // namespace
@@ -56,18 +56,7 @@ int CXBatStatus::setField(const char* key, const char* text) {
 }
 
 int CXBatStatus::load(int id) {
-    // The temporary store attaches the record; a store that holds the record's file for
-    // update must still find it afterwards.
-    const int index = storeIndex();
-    const int token = storeToken();
-    int rc;
-    {
-        CXioStore store;
-        makeQuick(store);
-        rc = store.load(*this, id);
-    }
-    attachStore(index, token);
-    return rc;
+    return quickRead(*this, [&](CXioStore& store) { return store.load(*this, id); });
 }
 
 bool CXBatStatus::isAudited() {
@@ -126,16 +115,7 @@ int CXBatStatus::save(CXioStore& store) {
 }
 
 bool CXBatStatus::isHeld() {
-    const int index = storeIndex();
-    const int token = storeToken();
-    int rc;
-    {
-        CXioStore store;
-        makeQuick(store);
-        rc = store.loadAll(*this);
-    }
-    attachStore(index, token);
-    return rc == -114;
+    return quickRead(*this, [&](CXioStore& store) { return store.loadAll(*this); }) == -114;
 }
 
 void CXBatStatus::writeBatchStatus(int result) {
@@ -200,7 +180,10 @@ int CXBatStatus::cleanStale(const char* loggingDir) {
         ComStat st;
         return comCleanOldEntries(dir.c_str(), -kStaleDays, [&](const char* name, bool) {
             if (std::strncmp(name, kStalePrefix, sizeof kStalePrefix - 1) != 0) return false;
-            if (hasBackslash(name)) return false;
+            // Names here come from other programs as well. A '\' would be taken
+            // for a separator when the name is joined to a directory, so such an
+            // entry cannot be a status record and is left alone.
+            if (comStrFind(name, "\\") >= 0) return false;
             db = logDir + "/" + (name + kStatusPrefixLen);
             if (comEnv()->Stat(db.c_str(), &st) == kComOk) return false;
             // Only a database that is certainly gone frees its status record.
