@@ -165,6 +165,28 @@ CXioEntryList::iterator findItem(CXioEntryList& list, int n, bool byIndex) {
     return list.end();
 }
 
+// The field, sub-list and item cursors are each a list (null: no cursor) and
+// a position in it. This one puts the cursor on the first element; an empty
+// or missing list leaves no cursor.
+template <class List>
+void cursorFirst(List* list, List*& cursorList, typename List::iterator& pos) {
+    if (!list || list->empty()) {
+        cursorList = nullptr;
+        return;
+    }
+    cursorList = list;
+    pos = list->begin();
+}
+
+// Moves the cursor on; behind the last element there is no cursor. -110
+// without a cursor.
+template <class List>
+int cursorNext(List*& cursorList, typename List::iterator& pos) {
+    if (!cursorList) return -110;
+    if (++pos == cursorList->end()) cursorList = nullptr;
+    return 0;
+}
+
 // Sets value from a text through a CXString so that a CXTextBuf can go
 // through the CXString overload of getField.
 class TextBufSink : public CXString {
@@ -237,34 +259,25 @@ int CXioDataFile::currentId() const {
 
 int CXioDataFile::addObjectNode(const char* id, bool atHead) {
     if (!id) return -99;
-    try {
-        bool wasEmpty = objects_.empty();
-        CXioObjectList::iterator pos;
-        if (atHead || wasEmpty)
-            pos = objects_.begin();
-        else if (cur_ != objects_.end())
-            pos = std::next(cur_);
-        else
-            pos = objects_.end();
-        auto it = objects_.emplace(pos);
-        it->id = cutName(id);
-        if (!sortIndex_.empty()) sortIndex_.push_back(it);
-        cur_ = it;
-        int n = toNumber(it->id.c_str());
-        if (wasEmpty)
-            maxId_ = n;
-        else
-            raiseMaxId(n);
-    } catch (const std::bad_alloc&) {
-        return -10;
-    }
-    return 0;
+    CXioObjectList::iterator pos;
+    if (atHead || objects_.empty())
+        pos = objects_.begin();
+    else if (cur_ != objects_.end())
+        pos = std::next(cur_);
+    else
+        pos = objects_.end();
+    return insertObjectNode(pos, id, strnlen(id, kMaxName), 0);
 }
 
 int CXioDataFile::appendObjectNode(const char* id, size_t len, int64_t startOffset) {
+    return insertObjectNode(objects_.end(), id, len, startOffset);
+}
+
+int CXioDataFile::insertObjectNode(CXioObjectList::iterator pos, const char* id, size_t len,
+                                   int64_t startOffset) {
     try {
         bool wasEmpty = objects_.empty();
-        auto it = objects_.emplace(objects_.end());
+        auto it = objects_.emplace(pos);
         it->id.assign(id, std::min(len, kMaxName));
         it->startOffset = startOffset;
         if (!sortIndex_.empty()) sortIndex_.push_back(it);
@@ -533,19 +546,12 @@ int CXioDataFile::fieldCount() const {
 }
 
 int CXioDataFile::firstField() {
-    if (noCurrent() || cur_->fields.empty()) {
-        fieldList_ = nullptr;
-        return 0;
-    }
-    fieldList_ = &cur_->fields;
-    field_ = cur_->fields.begin();
+    cursorFirst(noCurrent() ? nullptr : &cur_->fields, fieldList_, field_);
     return 0;
 }
 
 int CXioDataFile::nextField() {
-    if (!fieldList_) return -110;
-    if (++field_ == fieldList_->end()) fieldList_ = nullptr;
-    return 0;
+    return cursorNext(fieldList_, field_);
 }
 
 // ---------------------------------------------------------------- id list
@@ -728,36 +734,22 @@ int CXioDataFile::removeSubListId(const char* name, int id, bool byIndex) {
 }
 
 int CXioDataFile::firstSubList() {
-    if (noCurrent() || cur_->subLists.empty()) {
-        subListList_ = nullptr;
-        return 0;
-    }
-    subListList_ = &cur_->subLists;
-    subList_ = cur_->subLists.begin();
+    cursorFirst(noCurrent() ? nullptr : &cur_->subLists, subListList_, subList_);
     return 0;
 }
 
 int CXioDataFile::nextSubList() {
-    if (!subListList_) return -110;
-    if (++subList_ == subListList_->end()) subListList_ = nullptr;
-    return 0;
+    return cursorNext(subListList_, subList_);
 }
 
 int CXioDataFile::firstItem() {
     if (!subListList_) return -51;
-    if (subList_->items.empty()) {
-        itemList_ = nullptr;
-        return 0;
-    }
-    itemList_ = &subList_->items;
-    item_ = itemList_->begin();
+    cursorFirst(&subList_->items, itemList_, item_);
     return 0;
 }
 
 int CXioDataFile::nextItem() {
-    if (!itemList_) return -110;
-    if (++item_ == itemList_->end()) itemList_ = nullptr;
-    return 0;
+    return cursorNext(itemList_, item_);
 }
 
 int CXioDataFile::itemCount() const {

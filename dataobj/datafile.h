@@ -339,6 +339,10 @@ class CXioDataFile {
     // Makes sure there is a current object: object "1" in an empty image, -120
     // when objects exist but none is current.
     int ensureObject();
+    // New current object before pos, id cut to 63 bytes; max id set (empty
+    // image) or raised to its numeric value. 0 or -10.
+    int insertObjectNode(CXioObjectList::iterator pos, const char* id, size_t len,
+                         int64_t startOffset);
     CXioEntry* setFieldEntry(const char* key, const char* text, bool emptyOmits,
                              const char* afterId, bool matchKey, bool noSearch, int* rc);
     CXioSubList* findSub(const char* name);
