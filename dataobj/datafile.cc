@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kItemKey = "_item";
-constexpr const char* kLastIdKey = "_lastid";
-
 std::string cutName(const char* s) {
     if (!s) return std::string();
     size_t n = strnlen(s, CXioDataFile::kMaxName);
@@ -107,12 +104,12 @@ CXioEntryList::iterator idInsertPos(CXioEntryList& list, const char* afterId) {
     if (isIntegerText(afterId)) {
         int after = CXioDataFile::toNumber(afterId);
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->key == kItemKey && CXioDataFile::toNumber(it->text()) == after)
+            if (it->key == CXioDataFile::kItemKey && CXioDataFile::toNumber(it->text()) == after)
                 return std::next(it);
         return list.end();
     }
     auto it = list.begin();
-    if (it != list.end() && it->key == kLastIdKey) ++it;
+    if (it != list.end() && it->key == CXioDataFile::kLastIdKey) ++it;
     return it;
 }
 
@@ -121,7 +118,7 @@ CXioEntryList::iterator idInsertPos(CXioEntryList& list, const char* afterId) {
 void addIdEntry(CXioEntryList& list, int id, bool noDupCheck, int* existed, const char* afterId) {
     if (!noDupCheck) {
         for (CXioEntry& e : list) {
-            if (e.key == kItemKey && CXioDataFile::toNumber(e.text()) == id) {
+            if (e.key == CXioDataFile::kItemKey && CXioDataFile::toNumber(e.text()) == id) {
                 e.omitted = false;
                 if (existed) *existed = 1;
                 return;
@@ -131,7 +128,7 @@ void addIdEntry(CXioEntryList& list, int id, bool noDupCheck, int* existed, cons
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", id);
     CXioEntry e;
-    e.key = kItemKey;
+    e.key = CXioDataFile::kItemKey;
     e.value = buf;
     list.insert(idInsertPos(list, afterId), std::move(e));
     if (existed) *existed = 0;
@@ -140,7 +137,7 @@ void addIdEntry(CXioEntryList& list, int id, bool noDupCheck, int* existed, cons
 void addTextEntry(CXioEntryList& list, const char* text, bool noDupCheck, int* existed) {
     if (!noDupCheck) {
         for (CXioEntry& e : list) {
-            if (e.key == kItemKey && sameText(e.value, text)) {
+            if (e.key == CXioDataFile::kItemKey && sameText(e.value, text)) {
                 e.omitted = false;
                 if (existed) *existed = 1;
                 return;
@@ -148,7 +145,7 @@ void addTextEntry(CXioEntryList& list, const char* text, bool noDupCheck, int* e
         }
     }
     CXioEntry e;
-    e.key = kItemKey;
+    e.key = CXioDataFile::kItemKey;
     e.value = text ? text : "";
     list.push_back(std::move(e));
     if (existed) *existed = 0;
@@ -158,7 +155,7 @@ void addTextEntry(CXioEntryList& list, const char* text, bool noDupCheck, int* e
 CXioEntryList::iterator findItem(CXioEntryList& list, int n, bool byIndex) {
     int pos = 0;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->key != kItemKey) continue;
+        if (it->key != CXioDataFile::kItemKey) continue;
         ++pos;
         if (byIndex ? pos == n : CXioDataFile::toNumber(it->text()) == n) return it;
     }

@@ -77,6 +77,9 @@ using CXioObjectList = std::list<CXioObject>;
 class CXioDataFile {
   public:
     static constexpr size_t kMaxName = 63;  // keys, ids and sub-list names
+    // The reserved keys of an id list.
+    static constexpr const char* kItemKey = "_item";
+    static constexpr const char* kLastIdKey = "_lastid";
 
     CXioDataFile();
     CXioDataFile(const CXioDataFile&) = delete;

@@ -177,7 +177,7 @@ int Reader::insideLine(std::string_view line, int64_t afterLf) {
     if (sub_ == Sub::kSkipping) return 0;
     CXioEntry e;
     if (sub_ == Sub::kLoading) {
-        e.key = "_item";
+        e.key = CXioDataFile::kItemKey;
         e.value.assign(value);
         subList_->items.push_back(std::move(e));
         return 0;
@@ -241,7 +241,8 @@ void formatObject(const CXioObject& obj, const std::string& id, std::string& out
         out += "\r\n";
         for (const CXioEntry& it : s.items) {
             if (it.omitted) continue;
-            out += "_item=";
+            out += CXioDataFile::kItemKey;
+            out += '=';
             appendValue(out, it.value);
             out += "\r\n";
         }

@@ -8,12 +8,6 @@
 #include "platform/diag.h"
 #include "platform/srcpos.h"
 
-namespace {
-
-constexpr const char kLastIdKey[] = "_lastid";
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // CXioRecordList
 
@@ -91,7 +85,7 @@ int CXioRecordList::readFields(CXioDataFile& image) {
             ids.reserve(static_cast<size_t>(n));
             for (const CXioEntry& e : obj->fields) {
                 // Entries marked deleted are no longer in the list.
-                if (e.omitted || e.key == kLastIdKey) continue;
+                if (e.omitted || e.key == CXioDataFile::kLastIdKey) continue;
                 ids.push_back(CXioDataFile::toNumber(e.text()));
             }
         }
