@@ -38,7 +38,9 @@ class CXTextBuf {
 
     // Appends text; -3 out of memory, -30 when a fixed width would overflow.
     int append(const char* text);
-    // Replaces the text with the formatted result (the whole of it).
+    // Replaces the text with the formatted result (the whole of it). Unlike the
+    // other operations it clears first, so on -3, or -99 for a format the C
+    // library cannot render, the text is left empty.
     int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Cuts the text to at most limit bytes, between characters.
     void cutBytes(size_t limit);
