@@ -4,7 +4,6 @@
 #include <new>
 
 #include "dataobj/datafile.h"
-#include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/srcpos.h"
 
@@ -179,15 +178,9 @@ int CXioRecordList::setIds(CXioRecordList& source, bool noDupCheck) {
 int CXioRecordList::loadIds() {
     presetIds_.clear();
     idsOnly_ = true;
-    int rc;
-    // The temporary store attaches the list; a store that holds the list's
-    // file must still find it afterwards.
-    const int index = storeIndex(), token = storeToken();
-    {
-        CXioStore store;
-        rc = store.loadAllAndFill(*this);
-    }
-    attachStore(index, token);
+    // The base loadAll: a temporary store's loadAllAndFill, keeping the list
+    // attached to a store that holds its file.
+    int rc = CXioRecord::loadAll();
     idsOnly_ = false;
     if (rc == -110) {
         presetIds_.clear();
