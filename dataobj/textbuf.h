@@ -39,8 +39,9 @@ class CXTextBuf {
     // Appends text; -3 out of memory, -30 when a fixed width would overflow.
     int append(const char* text);
     // Replaces the text with the formatted result (the whole of it). Unlike the
-    // other operations it clears first, so on -3, or -99 for a format the C
-    // library cannot render, the text is left empty.
+    // other operations it clears before storing, so a failure can leave the
+    // text empty: -99 (a format the C library cannot render) always does, -3
+    // when memory runs out after the old text was dropped.
     int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Cuts the text to at most limit bytes, between characters.
     void cutBytes(size_t limit);
