@@ -491,9 +491,12 @@ bool CXioStore::tailClosed(Slot& slot) {
         CXioDataFile scratch;
         if (scratch.addNameFilter("=", 0) == 0) {
             scratch.file() = std::move(image.file());
-            int rc = readDataFile(scratch, nullptr, nullptr, buf);
+            // Only how the file ends counts: the reader clears endsClean
+            // for a read that fails, and a file without objects (-110) may
+            // still end cleanly.
+            (void)readDataFile(scratch, nullptr, nullptr, buf);
             image.file() = std::move(scratch.file());
-            closed = (rc == 0 || rc == -110) && scratch.endsClean();
+            closed = scratch.endsClean();
         }
     }
     slot.tail = closed ? Tail::kClosed : Tail::kOpen;
