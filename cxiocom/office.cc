@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,23 @@ bool sameName(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
 
-// The keys behind the organisation fields, in the order they are written;
+// The organisation fields, in the order they are written.
+std::array<Field, 6> orgFields(CXioOfficeBase& o) {
+    return {{
+        {"Name", &o.name},
+        {"Mail", &o.mail},
+        {"Url", &o.url},
+        {"Tel", &o.tel},
+        {"Fax", &o.fax},
+        {"Login", &o.login},
+    }};
+}
+
+// The keys behind the other fields, in the order they are written;
 // "loggingsave" is written as an integer field.
 constexpr int kOtherCount = 25;
-void otherFields(CXioOffice& o, Field (&f)[kOtherCount]) {
-    const Field table[kOtherCount] = {
+std::array<Field, kOtherCount> otherFields(CXioOffice& o) {
+    return {{
         {"loginimg", &o.loginimg},
         {"loginlogo", &o.loginlogo},
         {"loginmime", &o.loginmime},
@@ -57,8 +70,7 @@ void otherFields(CXioOffice& o, Field (&f)[kOtherCount]) {
         {"pwdrequired", &o.pwdrequired},
         {"pwdminlen", &o.pwdminlen},
         {"pwdinvchar", &o.pwdinvchar},
-    };
-    for (int i = 0; i < kOtherCount; ++i) f[i] = table[i];
+    }};
 }
 
 constexpr char kListKeyPrefix[] = "isloggingaccess";
@@ -74,11 +86,7 @@ CXioOfficeBase::CXioOfficeBase() {
 
 int CXioOfficeBase::setField(const char* key, const char* text) {
     if (!key) return -70;
-    const Field org[] = {
-        {"Name", &name}, {"Mail", &mail}, {"Url", &url},
-        {"Tel", &tel},   {"Fax", &fax},   {"Login", &login},
-    };
-    for (const Field& f : org)
+    for (const Field& f : orgFields(*this))
         if (sameName(key, f.key)) return f.value->set(text);
     return -70;
 }
@@ -123,8 +131,7 @@ int CXioOffice::setField(const char* key, const char* text) {
         "skype",       "pwdlimitadmin",  "loggingrotate", "loggingsave",  "entryfromyear",
         "entrytoyear", "searchfromyear", "searchtoyear",  "pwdrequired",
     };
-    Field fields[kOtherCount];
-    otherFields(*this, fields);
+    const auto fields = otherFields(*this);
     auto valueOf = [&](const char* k) -> CXString* {
         for (const Field& f : fields)
             if (std::strcmp(f.key, k) == 0) return f.value;
@@ -212,18 +219,12 @@ int CXioOffice::writeFields(CXioDataFile& image) {
         return -1052;
     if (name.isEmpty()) return -10006;
 
-    const Field org[] = {
-        {"Name", &name}, {"Mail", &mail}, {"Url", &url},
-        {"Tel", &tel},   {"Fax", &fax},   {"Login", &login},
-    };
-    for (const Field& f : org) {
+    for (const Field& f : orgFields(*this)) {
         int ret = image.setField(f.key, f.value->text());
         if (ret != 0) return ret;
     }
 
-    Field fields[kOtherCount];
-    otherFields(*this, fields);
-    for (const Field& f : fields) {
+    for (const Field& f : otherFields(*this)) {
         int ret;
         if (f.value == &loggingsave)
             ret = image.setInt(f.key, loggingsave.toInt());
@@ -235,22 +236,16 @@ int CXioOffice::writeFields(CXioDataFile& image) {
 }
 
 int CXioOffice::readFields(CXioDataFile& image) {
-    // An empty name is refused by its value, which then keeps the cleared
-    // one; writeFields refuses to write it back.
-    (void)image.getField("Name", name);
-    const Field org[] = {
-        {"Mail", &mail}, {"Url", &url}, {"Tel", &tel}, {"Fax", &fax}, {"Login", &login},
-    };
-    for (const Field& f : org) {
+    for (const Field& f : orgFields(*this)) {
         int ret = image.getField(f.key, *f.value);
-        if (ret != 0) return ret;
+        // An empty name is refused by its value, which then keeps the cleared
+        // one; writeFields refuses to write it back.
+        if (ret != 0 && f.value != &name) return ret;
     }
 
     // A bad value of the other keys leaves the field as its value class
     // leaves it (a refused choice takes its default); the load goes on.
-    Field fields[kOtherCount];
-    otherFields(*this, fields);
-    for (const Field& f : fields) (void)image.getField(f.key, *f.value);
+    for (const Field& f : otherFields(*this)) (void)image.getField(f.key, *f.value);
     (void)image.getField("cookiepath", cookiepath);
     (void)image.getField("mobtopurl", mobtopurl);
 
