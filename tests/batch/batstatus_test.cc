@@ -16,25 +16,21 @@
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"
+#include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> entriesOf(const std::string& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+using acctest::EntriesOf;
 
 // A base directory with an open message buffer; records live in
 // base/data/accesslog/acclogging/status.
-class BatStatusTest : public ::testing::Test {
+class BatStatusTest : public acctest::BaseDirTest {
   protected:
     void SetUp() override {
-        ASSERT_EQ(comPathSetBase(tmp_.path().c_str()), 0);
+        BaseDirTest::SetUp();
         ASSERT_EQ(comMsgOpen(), 0);
     }
     void TearDown() override { comMsgClose(); }
@@ -43,8 +39,6 @@ class BatStatusTest : public ::testing::Test {
     std::string statusDir() const { return tmp_.sub("data/accesslog/acclogging/status"); }
     // Backup copies of the store go here; a finished store leaves none.
     std::string tempDir() const { return tmp_.sub("data/tmp"); }
-
-    acctest::TempDir tmp_;
 };
 
 // ---------------------------------------------------------------------------
@@ -124,7 +118,7 @@ TEST_F(BatStatusTest, SaveWritesObjectOneWithStatusPidAsZeroAndMsg) {
     // is not written; its LF continues on a TAB line.
     EXPECT_EQ(acctest::ReadFile(statusPath("bat")),
               "object 1\r\nstatus=-114\r\npid=0\r\nmsg=6162\r\n\t63\r\nend\r\n");
-    EXPECT_EQ(entriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
 
     CXBatStatus back("bat");
     ASSERT_EQ(back.load(1), 0);
@@ -176,7 +170,7 @@ TEST_F(BatStatusTest, OpenForUpdateTakesExistingFilesAsTheyAre) {
         }
         EXPECT_EQ(acctest::ReadFile(statusPath("batchk")), c.content);
     }
-    EXPECT_EQ(entriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
 }
 
 // A store that already changed a file must not roll it back because the
@@ -332,7 +326,7 @@ TEST_F(BatStatusTest, RemoveStopRequest) {
     EXPECT_EQ(CXBatStatus::removeStopRequest(), 0);
     fs::remove_all(tmp_.sub("data"));
     EXPECT_EQ(CXBatStatus::removeStopRequest(), 0);
-    EXPECT_EQ(entriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +368,7 @@ TEST_F(BatStatusTest, BatchStatusStoresTheMessageBufferAndEmptiesIt) {
     EXPECT_EQ(bat.msg().text(), expected);
     EXPECT_EQ(acctest::ReadFile(statusPath("bat")).find("6162"), std::string::npos);
     EXPECT_STREQ(comMsgGet(), "");
-    EXPECT_EQ(entriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
 }
 
 TEST_F(BatStatusTest, BatchStatusKeepsOtherFieldsAndObjects) {
@@ -419,7 +413,7 @@ TEST_F(BatStatusTest, BatchStatusWriteNeverFailsTheCaller) {
         // is emptied all the same.
         EXPECT_EQ(acctest::ReadFile(statusPath("bat")), before);
         EXPECT_STREQ(comMsgGet(), "");
-        EXPECT_EQ(entriesOf(tempDir()), std::set<std::string>{});
+        EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
     }
 }
 
@@ -483,13 +477,13 @@ TEST_F(StaleCleanTest, RemovesOnlyOldRecordsOfGoneDatabases) {
     addStatus("Status_acclogging_20230101.db", 20200101);
 
     EXPECT_EQ(clean(), 0);
-    EXPECT_EQ(entriesOf(statusDir()),
+    EXPECT_EQ(EntriesOf(statusDir()),
               (std::set<std::string>{
                   "status_acclogging_20240101_20240107.db", "status_acclogging_20240110.db",
                   "status_acclogging_20240111.db", "bat", "batchk", "batstop", "status_other.db",
                   "acclogging_20230101.db", "Status_acclogging_20230101.db"}));
     // The logging directory is only looked at.
-    EXPECT_EQ(entriesOf(logDir_), std::set<std::string>{"acclogging_20240101_20240107.db"});
+    EXPECT_EQ(EntriesOf(logDir_), std::set<std::string>{"acclogging_20240101_20240107.db"});
 }
 
 TEST_F(StaleCleanTest, OnlyAMissingDatabaseCounts) {
@@ -497,7 +491,7 @@ TEST_F(StaleCleanTest, OnlyAMissingDatabaseCounts) {
     addStatus("status_acclogging_b.db", 20230101);  // no such file: removed
     env_.FailAlways(acctest::FaultOp::kStat, kComAccessDenied, EACCES, "accesslog/acclogging_a.db");
     EXPECT_EQ(clean(), 0);
-    EXPECT_EQ(entriesOf(statusDir()), std::set<std::string>{"status_acclogging_a.db"});
+    EXPECT_EQ(EntriesOf(statusDir()), std::set<std::string>{"status_acclogging_a.db"});
 
     // A logging directory that is a file: the test fails with ENOTDIR, not
     // ENOENT, so nothing can be said about the database.
@@ -507,7 +501,7 @@ TEST_F(StaleCleanTest, OnlyAMissingDatabaseCounts) {
     const std::string notDir = tmp_.sub("notdir");
     acctest::WriteFile(notDir, "x");
     EXPECT_EQ(clean(notDir.c_str()), 0);
-    EXPECT_EQ(entriesOf(statusDir()),
+    EXPECT_EQ(EntriesOf(statusDir()),
               (std::set<std::string>{"status_acclogging_a.db", "status_acclogging_c.db"}));
 
     // A logging directory that is gone altogether: no database exists.
@@ -530,7 +524,7 @@ TEST_F(StaleCleanTest, EmptiedDirectoryGoesButAHeldRecordKeepsIt) {
     CXioStore store;
     ASSERT_EQ(lock.openForUpdate(store), 0);
     EXPECT_EQ(clean(), 0);
-    EXPECT_EQ(entriesOf(statusDir()), std::set<std::string>{"batchk"});
+    EXPECT_EQ(EntriesOf(statusDir()), std::set<std::string>{"batchk"});
 }
 
 TEST_F(StaleCleanTest, StopsAtTheFirstFailedRemoval) {
@@ -542,7 +536,7 @@ TEST_F(StaleCleanTest, StopsAtTheFirstFailedRemoval) {
     // One removal was tried; nothing else after it, the directory stays.
     EXPECT_EQ(env_.Calls(acctest::FaultOp::kRemoveFile), 1);
     EXPECT_EQ(env_.Calls(acctest::FaultOp::kRemoveDir), 0);
-    EXPECT_EQ(entriesOf(statusDir()).size(), 3u);
+    EXPECT_EQ(EntriesOf(statusDir()).size(), 3u);
 }
 
 TEST_F(StaleCleanTest, MissingArgumentsAndNamesThatAreNoStatusRecords) {
@@ -550,7 +544,7 @@ TEST_F(StaleCleanTest, MissingArgumentsAndNamesThatAreNoStatusRecords) {
     // Without a logging directory every database would look gone.
     EXPECT_EQ(clean(nullptr), -99);
     EXPECT_EQ(clean(""), -99);
-    EXPECT_EQ(entriesOf(statusDir()), std::set<std::string>{"status_acclogging_1.db"});
+    EXPECT_EQ(EntriesOf(statusDir()), std::set<std::string>{"status_acclogging_1.db"});
 
     // A name with a backslash would be taken for a path below the status
     // directory; it cannot be a status record and stays.
@@ -558,7 +552,7 @@ TEST_F(StaleCleanTest, MissingArgumentsAndNamesThatAreNoStatusRecords) {
     addStatus("status_acclogging_x\\..\\victim", 20230101);
     addStatus("victim", 20230101);
     EXPECT_EQ(clean(), 0);
-    EXPECT_EQ(entriesOf(statusDir()),
+    EXPECT_EQ(EntriesOf(statusDir()),
               (std::set<std::string>{"status_acclogging_x", "status_acclogging_x\\..\\victim",
                                      "victim"}));
 

@@ -11,6 +11,7 @@
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/holder.h"
+#include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -25,10 +26,10 @@ std::string RunCtl(const std::vector<std::string>& args) {
     return acctest::RunHelper("batctl", args);
 }
 
-class BatStatusXprocTest : public ::testing::Test {
+class BatStatusXprocTest : public acctest::BaseDirTest {
   protected:
     void SetUp() override {
-        ASSERT_EQ(comPathSetBase(tmp_.path().c_str()), 0);
+        BaseDirTest::SetUp();
         ASSERT_EQ(comMsgOpen(), 0);
     }
     void TearDown() override { comMsgClose(); }
@@ -37,8 +38,6 @@ class BatStatusXprocTest : public ::testing::Test {
         return tmp_.sub("data/accesslog/acclogging/status/" + name);
     }
     const std::string& base() const { return tmp_.path(); }
-
-    acctest::TempDir tmp_;
 };
 
 TEST_F(BatStatusXprocTest, InstanceLockHeldByAnotherProcess) {

@@ -17,6 +17,7 @@
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "support/holder.h"
+#include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -88,27 +89,8 @@ int64_t FileSize(const std::string& path) {
 
 // --- the message buffer, decoded ---------------------------------------------
 
-std::vector<std::string> MsgLines() {
-    std::vector<std::string> lines;
-    const char* buf = comMsgGet();
-    if (!buf) return lines;
-    std::string line;
-    for (const char* p = buf; *p;) {
-        if (p[0] == '\r' && p[1] == '\n') {
-            lines.push_back(line);
-            line.clear();
-            p += 2;
-            continue;
-        }
-        char hex[3] = {p[0], p[1], 0};
-        line += static_cast<char>(std::strtol(hex, nullptr, 16));
-        p += 2;
-    }
-    return lines;
-}
-
 std::string LastMsg() {
-    auto lines = MsgLines();
+    auto lines = acctest::MsgLines();
     return lines.empty() ? "" : lines.back();
 }
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"
+#include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,6 @@ namespace {
 using acctest::FileExists;
 using acctest::ReadFile;
 using acctest::WriteFile;
-
-std::string dataFile(const std::vector<std::string>& lines) {
-    std::string s = "object 1\r\n";
-    for (const auto& l : lines) s += l + "\r\n";
-    s += "end\r\n";
-    return s;
-}
 
 // Every file below dir with its content.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -49,26 +43,14 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return out;
 }
 
-// Local noon of a day.
-time_t noonOf(int year, int month, int day) {
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
-class AppTest : public ::testing::Test {
+class AppTest : public acctest::BaseDirTest {
   protected:
     void SetUp() override {
         unsetenv("HTTP_COOKIE");
         unsetenv("SCRIPT_NAME");
         comAppRelease();
         comLogSetFile(nullptr);
-        comPathSetBase(tmp_.path().c_str());
-        fs::create_directories(tmp_.sub("data"));
+        BaseDirTest::SetUp();
     }
     void TearDown() override {
         comAppRelease();
@@ -76,12 +58,8 @@ class AppTest : public ::testing::Test {
         unsetenv("HTTP_COOKIE");
         unsetenv("SCRIPT_NAME");
     }
-    void writeApp(const std::vector<std::string>& lines) {
-        WriteFile(tmp_.sub("data/app"), dataFile(lines));
-    }
-    void writeOffice(const std::vector<std::string>& lines) {
-        WriteFile(tmp_.sub("data/office"), dataFile(lines));
-    }
+    void writeApp(const std::vector<std::string>& lines) { writeDataFile("app", lines); }
+    void writeOffice(const std::vector<std::string>& lines) { writeDataFile("office", lines); }
     // Makes a fresh context from the files as they are now.
     int restart() {
         comAppRelease();
@@ -92,8 +70,6 @@ class AppTest : public ::testing::Test {
         comPathGetBase(nullptr, &data, nullptr, nullptr);
         return data;
     }
-
-    acctest::TempDir tmp_;
 };
 
 // ---------------------------------------------------------------------------
@@ -230,7 +206,7 @@ TEST_F(AppTest, SettingFilesAreReadAndLeftByteForByte) {
               "copyright=(c) Example"});
     writeOffice({"Name=Org", "loggingdir=/srv/logs", "loggingrotate=2", "loggingsave=24"});
     fs::create_directories(tmp_.sub("data/module"));
-    WriteFile(tmp_.sub("data/module/index"), dataFile({"_lastid=9", "_item=3", "_item=7"}));
+    writeDataFile("module/index", {"_lastid=9", "_item=3", "_item=7"});
     const auto before = snapshot(tmp_.path());
 
     ASSERT_EQ(comAppInit(), 0);
@@ -346,13 +322,13 @@ TEST_F(AppTest, LogFileServesOnlyTheDayItsNameHolds) {
     acctest::FaultEnv env;
     acctest::ScopedEnv use(&env);
 
-    env.SetNow(noonOf(2009, 4, 1));
+    env.SetNow(acctest::LocalNoon(20090401));
     ASSERT_EQ(comAppInit(), 0);
     EXPECT_EQ(comApp()->logfname.text(), log);
     comLogPrint("first\n");
     EXPECT_EQ(ReadFile(log), "2009/04/01 12:00:00 first\r\n");
 
-    env.SetNow(noonOf(2009, 4, 2));
+    env.SetNow(acctest::LocalNoon(20090402));
     ASSERT_EQ(restart(), 0);
     EXPECT_STREQ(comApp()->logfname.text(), "");
     EXPECT_EQ(comApp()->logfnameSetting.text(), log);
@@ -441,7 +417,7 @@ TEST_F(AppTest, TempCleanHonoursTempdelday) {
     struct Case {
         const char* setting;  // null: no "app" file
         const char* user;
-        std::vector<std::string> kept;
+        std::set<std::string> kept;
     } cases[] = {
         {nullptr, nullptr, {"new", "old2"}},
         {"tempdelday=0", nullptr, {"new", "old2"}},
@@ -465,10 +441,7 @@ TEST_F(AppTest, TempCleanHonoursTempdelday) {
             acctest::SetAccessDaysFromNow(dir + "/" + name, days);
         }
         EXPECT_EQ(comTempClean(c.user), 0);
-        std::vector<std::string> kept;
-        for (const auto& e : fs::directory_iterator(dir)) kept.push_back(e.path().filename());
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(acctest::EntriesOf(dir), c.kept);
         fs::remove_all(dir);
     }
 }

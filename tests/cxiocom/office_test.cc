@@ -12,6 +12,7 @@
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"
+#include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -22,33 +23,6 @@ using acctest::FileExists;
 using acctest::ReadFile;
 using acctest::WriteFile;
 
-// The data file "office" with one object holding the given field lines.
-std::string officeFile(const std::vector<std::string>& lines) {
-    std::string s = "object 1\r\n";
-    for (const auto& l : lines) s += l + "\r\n";
-    s += "end\r\n";
-    return s;
-}
-
-// The message buffer's lines, decoded.
-std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    const char* buf = comMsgGet();
-    if (!buf) return out;
-    std::string line;
-    for (const char* p = buf; *p;) {
-        if (p[0] == '\r' && p[1] == '\n') {
-            out.push_back(line);
-            line.clear();
-            p += 2;
-            continue;
-        }
-        line += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
-
 // Keys and values of the image's current object, in order.
 std::vector<std::pair<std::string, std::string>> fieldsOf(CXioDataFile& img) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -57,22 +31,14 @@ std::vector<std::pair<std::string, std::string>> fieldsOf(CXioDataFile& img) {
     return out;
 }
 
-class OfficeTest : public ::testing::Test {
+class OfficeTest : public acctest::BaseDirTest {
   protected:
-    void SetUp() override {
-        comPathSetBase(tmp_.path().c_str());
-        fs::create_directories(tmp_.sub("data"));
-    }
-    void writeOffice(const std::vector<std::string>& lines) {
-        WriteFile(tmp_.sub("data/office"), officeFile(lines));
-    }
+    void writeOffice(const std::vector<std::string>& lines) { writeDataFile("office", lines); }
     static std::string fileDir() {
         std::string file;
         comPathGetBase(nullptr, nullptr, &file, nullptr);
         return file;
     }
-
-    acctest::TempDir tmp_;
 };
 
 // ---------------------------------------------------------------------------
@@ -446,7 +412,7 @@ TEST_F(OfficeTest, UnwritableLogDirectoryIsReportedAndStaysSet) {
         EXPECT_EQ(o.loggingdir.text(), dir);
     }
     EXPECT_EQ(env.Sleeps(), std::vector<int>{1});  // one attempt, then the 1-second pause
-    const std::vector<std::string> lines = messages();
+    const std::vector<std::string> lines = acctest::MsgLines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
     EXPECT_EQ(line.rfind("[office.cc][", 0), 0u) << line;

@@ -198,12 +198,7 @@ TEST(TempName, UserHookMakesNamesAndSharesTheCounter) {
 // ---------------------------------------------------------------------------
 // Age-based clean-up
 
-std::set<std::string> entriesOf(const std::string& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+using acctest::EntriesOf;
 
 // A directory to clean, with a clock fixed at noon of a chosen day.
 class CleanOldEntries : public ::testing::Test {
@@ -273,7 +268,7 @@ TEST_F(CleanOldEntries, LastAccessDateAgainstTheCutOff) {
         addEntry("olddir", 20230101, true);
         addEntry("zero", 0);
         EXPECT_EQ(clean(c.days), 0);
-        EXPECT_EQ(entriesOf(dir_), c.kept);
+        EXPECT_EQ(EntriesOf(dir_), c.kept);
     }
 }
 
@@ -290,7 +285,7 @@ TEST_F(CleanOldEntries, LocalDateDecides) {
     utc.tm_hour = 20;
     acctest::SetAccessTime(path, timegm(&utc));
     EXPECT_EQ(clean(-3), 0);
-    EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"late"});
+    EXPECT_EQ(EntriesOf(dir_), std::set<std::string>{"late"});
     EXPECT_EQ(clean(-2), 0);
     EXPECT_FALSE(fs::exists(dir_));
 }
@@ -308,7 +303,7 @@ TEST_F(CleanOldEntries, ExtraFilterDecidesFirst) {
         return is_file && std::string(name).rfind("status_acclogging", 0) == 0;
     });
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(entriesOf(dir_), (std::set<std::string>{"status_acclogging_recent.db",
+    EXPECT_EQ(EntriesOf(dir_), (std::set<std::string>{"status_acclogging_recent.db",
                                                       "status_acclogging_dir", "bat", "batchk"}));
     ASSERT_EQ(asked.size(), 5u);
     for (const auto& [name, is_file] : asked) EXPECT_EQ(is_file, name != "status_acclogging_dir");
@@ -329,7 +324,7 @@ TEST_F(CleanOldEntries, DirectoryLeftEmptyIsRemovedAndRecreatedByTheOpener) {
     comTempName(name, nullptr);
     std::unique_ptr<ComFile> f = comOpenExclusive(name.c_str(), 1, 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(entriesOf(dir_).size(), 1u);
+    EXPECT_EQ(EntriesOf(dir_).size(), 1u);
 }
 
 TEST_F(CleanOldEntries, FailedRemovalStopsAndTheNextRunFinishes) {
@@ -340,13 +335,13 @@ TEST_F(CleanOldEntries, FailedRemovalStopsAndTheNextRunFinishes) {
     addEntry("fresh", 20240315);
     env_.FailAlways(acctest::FaultOp::kRemoveFile, kComSharing, EAGAIN, "held_old");
     EXPECT_EQ(clean(-3), -1);
-    std::set<std::string> left = entriesOf(dir_);
+    std::set<std::string> left = EntriesOf(dir_);
     EXPECT_TRUE(left.count("held_old"));
     EXPECT_TRUE(left.count("fresh"));
 
     env_.Clear();
     EXPECT_EQ(clean(-3), 0);
-    EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"fresh"});
+    EXPECT_EQ(EntriesOf(dir_), std::set<std::string>{"fresh"});
 }
 
 TEST_F(CleanOldEntries, NothingToDo) {
@@ -355,7 +350,7 @@ TEST_F(CleanOldEntries, NothingToDo) {
     // A cut-off beyond the calendar cannot be formed: nothing is removed.
     EXPECT_EQ(clean(INT_MAX), 0);
     EXPECT_EQ(clean(INT_MIN), 0);
-    EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"old"});
+    EXPECT_EQ(EntriesOf(dir_), std::set<std::string>{"old"});
 
     acctest::ScopedEnv use(&env_);
     EXPECT_EQ(comCleanOldEntries(tmp_.sub("missing").c_str(), -3), 0);

@@ -71,6 +71,21 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::set<std::string> EntriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(dir)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string ObjectOneFile(const std::vector<std::string>& lines) {
+    std::string s = "object 1\r\n";
+    for (const auto& l : lines) s += l + "\r\n";
+    s += "end\r\n";
+    return s;
+}
+
 time_t LocalNoon(int yyyymmdd) {
     struct tm tm = {};
     tm.tm_year = yyyymmdd / 10000 - 1900;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <ctime>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace acctest {
 
@@ -41,6 +43,11 @@ class ScopedTZ {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Names of the entries of a directory; empty when it does not exist.
+std::set<std::string> EntriesOf(const std::string& dir);
+// The text of a data file holding object 1 with the given field lines
+// ("key=value"), every line ended by CR LF.
+std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Noon of a local date (YYYYMMDD).
 time_t LocalNoon(int yyyymmdd);
 // Sets the last-access time of a path (the modification time stays).

@@ -1,0 +1,31 @@
+// Test helpers that go through the system itself: a fixture whose scratch
+// directory is the base directory, and the message buffer decoded.
+// testutil.h has the helpers that need only the standard library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace acctest {
+
+// A fresh TempDir made the base directory (comPathSetBase), with its data
+// directory in place.
+class BaseDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    // Writes the data file rel (below the data directory) holding object 1
+    // with the given field lines.
+    void writeDataFile(const std::string& rel, const std::vector<std::string>& lines);
+
+    TempDir tmp_;
+};
+
+// The messages in the message buffer, each decoded from its hex digits (a
+// line feed inside a message ends a line too); empty without a buffer.
+std::vector<std::string> MsgLines();
+
+}  // namespace acctest
