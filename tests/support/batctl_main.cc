@@ -19,6 +19,7 @@
 
 #include "batch/batstatus.h"
 #include "dataobj/store.h"
+#include "holder.h"
 #include "platform/paths.h"
 
 namespace {
@@ -63,11 +64,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         }
-        Print("ready");
-        char line[64];
-        // Any line or the end of stdin releases the record: the result does not matter.
-        char* got = std::fgets(line, sizeof line, stdin);
-        (void)got;
+        acctest::ReadyUntilReleased();
         return 0;
     }
     if (verb == "isheld") return Print(record.isHeld() ? "held" : "free");

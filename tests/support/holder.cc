@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -128,6 +129,15 @@ std::string RunHelper(const char* program, const std::vector<std::string>& args)
 
 std::string RunHelper(const std::vector<std::string>& args) {
     return RunHelper("holder", args);
+}
+
+void ReadyUntilReleased() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    // Any line or the end of stdin releases: what was read does not matter.
+    char* got = std::fgets(line, sizeof line, stdin);
+    (void)got;
 }
 
 }  // namespace acctest

@@ -74,4 +74,8 @@ std::string RunHelper(const char* program, const std::vector<std::string>& args)
 // The same for the program "holder" ("ok", "error <ComErr> <errno>", ...).
 std::string RunHelper(const std::vector<std::string>& args);
 
+// The helper's side of holding: prints "ready", then returns once a line
+// arrives on stdin or stdin closes.
+void ReadyUntilReleased();
+
 }  // namespace acctest

@@ -66,12 +66,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<ComFile> file;
         ComErr err = env->Open(argv[3], kind, disp, &file);
         if (verb == "try" || err != kComOk) return Report(err);
-        std::printf("ready\n");
-        std::fflush(stdout);
-        char line[64];
-        // Any line or the end of stdin releases the file: the result does not matter.
-        char* got = std::fgets(line, sizeof line, stdin);
-        (void)got;
+        acctest::ReadyUntilReleased();
         file.reset();
         return 0;
     }

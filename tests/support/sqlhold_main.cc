@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "holder.h"
+
 namespace {
 
 int Fail(sqlite3* db) {
@@ -36,12 +38,7 @@ int main(int argc, char** argv) {
     if (sqlite3_open(argv[1], &db) != SQLITE_OK) return Fail(db);
     const char* take = read ? "BEGIN; SELECT count(*) FROM sqlite_master;" : "BEGIN IMMEDIATE";
     if (sqlite3_exec(db, take, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail(db);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char line[64];
-    // Any line or the end of stdin lets go: what was read does not matter.
-    char* got = std::fgets(line, sizeof line, stdin);
-    (void)got;
+    acctest::ReadyUntilReleased();
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return 0;
