@@ -11,7 +11,6 @@
 #include "cxiocom/office.h"
 #include "cxiocom/webobjects.h"
 #include "dataobj/datafile.h"
-#include "dataobj/store.h"
 #include "log/acclog_hooks.h"
 #include "platform/date.h"
 #include "platform/diag.h"
@@ -226,11 +225,7 @@ int comAppInit() {
     comTempNameSetUserHook(&userTempName);
     S3LiteSetTracePathSource(&traceLogPath);
 
-    int ret;
-    {
-        CXioStore store;
-        ret = store.load(*app, 1);
-    }
+    int ret = app->load(1);
     if (ret == -110) ret = 0;  // no "app" file: the defaults
     if (ret != 0) return ret;
 
