@@ -20,6 +20,7 @@
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"
+#include "support/store_fixture.h"
 #include "support/store_testrec.h"
 #include "support/testutil.h"
 
@@ -28,6 +29,7 @@ namespace {
 using acctest::FaultEnv;
 using acctest::FaultOp;
 using acctest::FileExists;
+using acctest::FileOp;
 using acctest::ReadFile;
 using acctest::ScopedEnv;
 using acctest::TestRecord;
@@ -47,28 +49,6 @@ std::string HexOf(const std::string& text) {
     }
     return out;
 }
-
-struct FileOp {
-    std::string op, path, target;
-    int code, err;
-};
-
-class RecordingWriter : public CXAccLogWriter {
-  public:
-    explicit RecordingWriter(std::vector<FileOp>* ops) : ops_(ops) {}
-    bool isOn() const override { return true; }
-    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
-    int RecordSql(const char*, int, int, const char*) override { return 0; }
-    int RecordFileOp(const char* op, const char* path, const char* target, int code,
-                     int err) override {
-        ops_->push_back({op, path, target ? target : "", code, err});
-        return 0;
-    }
-    int Flush() override { return 0; }
-
-  private:
-    std::vector<FileOp>* ops_;
-};
 
 // Counts what is written to files whose path contains a part.
 class CountingEnv : public ComEnvWrapper {
@@ -106,18 +86,8 @@ class CountingEnv : public ComEnvWrapper {
     std::string part_;
 };
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public acctest::StoreFixture {
   protected:
-    void SetUp() override {
-        comPathSetBase(dir_.path().c_str());
-        comMsgOpen();
-    }
-    void TearDown() override {
-        comAccLogDetach();
-        comLogLevelRelease();
-        comMsgClose();
-    }
-    std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
     std::string Tmp() const { return dir_.path() + "/data/tmp"; }
     // The files in the temporary directory (backup copies).
     std::vector<std::string> Backups() const {
@@ -127,12 +97,7 @@ class StoreTest : public ::testing::Test {
             out.push_back(e.path().string());
         return out;
     }
-    void Record(std::vector<FileOp>* ops) {
-        comAccLogAttach(std::make_unique<RecordingWriter>(ops));
-    }
     std::string Messages() const { return comMsgGet() ? comMsgGet() : ""; }
-
-    acctest::TempDir dir_;
 };
 
 // ---------------------------------------------------------------------------

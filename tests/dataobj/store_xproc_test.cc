@@ -14,10 +14,10 @@
 #include "dataobj/datafile.h"
 #include "dataobj/dataformat.h"
 #include "dataobj/store.h"
-#include "log/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/holder.h"
+#include "support/store_fixture.h"
 #include "support/store_testrec.h"
 #include "support/testutil.h"
 
@@ -27,46 +27,14 @@ using acctest::ReadFile;
 using acctest::TestRecord;
 using acctest::WriteFile;
 
-struct FileOp {
-    std::string op;
-    int code;
-};
-
-class RecordingWriter : public CXAccLogWriter {
-  public:
-    explicit RecordingWriter(std::vector<FileOp>* ops) : ops_(ops) {}
-    bool isOn() const override { return true; }
-    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
-    int RecordSql(const char*, int, int, const char*) override { return 0; }
-    int RecordFileOp(const char* op, const char*, const char*, int code, int) override {
-        ops_->push_back({op, code});
-        return 0;
-    }
-    int Flush() override { return 0; }
-
-  private:
-    std::vector<FileOp>* ops_;
-};
-
-class StoreXprocTest : public ::testing::Test {
+class StoreXprocTest : public acctest::StoreFixture {
   protected:
-    void SetUp() override {
-        comPathSetBase(dir_.path().c_str());
-        comMsgOpen();
-    }
-    void TearDown() override {
-        comAccLogDetach();
-        comLogLevelRelease();
-        comMsgClose();
-    }
-    std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
     std::unique_ptr<acctest::HoldingHelper> Hold(const std::string& rel, const std::string& mode) {
         auto h = std::make_unique<acctest::HoldingHelper>(
             "storehold", std::vector<std::string>{"hold", dir_.path(), rel, mode});
         EXPECT_EQ("ready", h->reply()) << mode;
         return h;
     }
-    acctest::TempDir dir_;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
@@ -78,8 +46,8 @@ TEST_F(StoreXprocTest, FileHeldForWritingIsRefusedAfterTheAttempts) {
     WriteFile(Data("test/rec"), before);
     const std::string log = dir_.sub("level1.log");
     ASSERT_EQ(0, comLogLevelSet(1, log.c_str()));
-    std::vector<FileOp> ops;
-    comAccLogAttach(std::make_unique<RecordingWriter>(&ops));
+    std::vector<acctest::FileOp> ops;
+    Record(&ops);
     auto holder = Hold("test/rec", "write");
 
     // A quick probe: one attempt, no pause.

@@ -1,0 +1,63 @@
+// What the tests of the data-file store share: a scratch base directory with
+// the message buffer open, paths below its data directory, and an access-log
+// writer that records the file operations the store reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/acclog_hooks.h"
+#include "platform/diag.h"
+#include "platform/paths.h"
+#include "support/testutil.h"
+
+namespace acctest {
+
+struct FileOp {
+    std::string op, path, target;
+    int code, err;
+};
+
+class RecordingWriter : public CXAccLogWriter {
+  public:
+    explicit RecordingWriter(std::vector<FileOp>* ops) : ops_(ops) {}
+    bool isOn() const override { return true; }
+    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
+    int RecordSql(const char*, int, int, const char*) override { return 0; }
+    int RecordFileOp(const char* op, const char* path, const char* target, int code,
+                     int err) override {
+        ops_->push_back({op, path, target ? target : "", code, err});
+        return 0;
+    }
+    int Flush() override { return 0; }
+
+  private:
+    std::vector<FileOp>* ops_;
+};
+
+// The base directory is a fresh scratch directory; the access-log writer, the
+// level-1 log and the message buffer are let go after each test.
+class StoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        comPathSetBase(dir_.path().c_str());
+        comMsgOpen();
+    }
+    void TearDown() override {
+        comAccLogDetach();
+        comLogLevelRelease();
+        comMsgClose();
+    }
+    std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
+    // From now on the file operations reported go to ops.
+    void Record(std::vector<FileOp>* ops) {
+        comAccLogAttach(std::make_unique<RecordingWriter>(ops));
+    }
+
+    TempDir dir_;
+};
+
+}  // namespace acctest
