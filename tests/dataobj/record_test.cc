@@ -14,8 +14,7 @@
 #include "dataobj/datafile.h"
 #include "dataobj/recordlist.h"
 #include "dataobj/store.h"
-#include "platform/diag.h"
-#include "platform/paths.h"
+#include "support/store_fixture.h"
 #include "support/store_testrec.h"
 #include "support/testutil.h"
 
@@ -37,16 +36,7 @@ void Fill(CXioDataFile& image, const std::vector<std::pair<const char*, const ch
     for (auto& [k, v] : fields) image.setField(k, v, false, nullptr, false, true);
 }
 
-class RecordTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        comPathSetBase(dir_.path().c_str());
-        comMsgOpen();
-    }
-    void TearDown() override { comMsgClose(); }
-    std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
-    acctest::TempDir dir_;
-};
+class RecordTest : public acctest::StoreFixture {};
 
 TEST_F(RecordTest, BaseBehaviour) {
     CXioRecord r;
