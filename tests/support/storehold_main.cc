@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dataobj/store.h"
+#include "holder.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -49,12 +50,7 @@ int Hold(const char* rel, const std::string& mode) {
     acctest::TestRecord rec(rel);
     int rc = write ? store.openOrCreate(rec) : store.loadAll(rec);
     if (rc != 0) return Fail(rc);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char line[64];
-    // Any line or the end of stdin lets go: what was read does not matter.
-    char* got = std::fgets(line, sizeof line, stdin);
-    (void)got;
+    acctest::ReadyUntilReleased();
     return 0;
 }
 
