@@ -35,46 +35,17 @@ bool isIntegerText(const char* s) {
     return true;
 }
 
-// Case-folding of one-byte characters only: the bytes of a two-byte
-// character are compared as they are.
-bool startsWithNoCase(const std::string& value, const std::string& prefix) {
-    if (prefix.size() > value.size()) return false;
-    bool trail = false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(value[i]);
-        unsigned char b = static_cast<unsigned char>(prefix[i]);
-        if (trail) {
-            if (a != b) return false;
-            trail = false;
-            continue;
-        }
-        if (comSjisIsLead(a)) {
-            if (a != b) return false;
-            trail = true;
-            continue;
-        }
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-// A match only at the start of a character.
-bool containsText(const std::string& value, const std::string& part) {
-    if (part.empty()) return true;
-    return comStrFind(value.c_str(), part.c_str()) >= 0;
-}
-
+// Modes 8 and 18 match at the start only, 18 ignoring the case of one-byte
+// letters; other modes anywhere, at the start of a character.
 bool matchOk(const std::string& value, const CXioEntry& cond) {
     if (cond.value.empty()) return true;
     switch (cond.kind) {
         case 8:
             return value.compare(0, cond.value.size(), cond.value) == 0;
         case 18:
-            return startsWithNoCase(value, cond.value);
+            return comStrFindNoCase(value.c_str(), cond.value.c_str()) == 0;
         default:
-            return containsText(value, cond.value);
+            return comStrFind(value.c_str(), cond.value.c_str()) >= 0;
     }
 }
 
