@@ -44,6 +44,11 @@ bool pathEscapes(const std::string& rel) {
     return false;
 }
 
+// Each object written is put to the record's vetoWrite.
+CXioVeto vetoOf(CXioRecord& record) {
+    return [&record](CXioDataFile& im) { return record.vetoWrite(im); };
+}
+
 // A file that holds bytes but no object is damaged (or not a data file): worth
 // a line, unlike an empty one.
 void noteNoObject(const CXioDataFile& image) {
@@ -529,7 +534,7 @@ int CXioStore::appendCurrent(Slot& slot, CXioRecord& record, const std::string& 
 // in place.
 int CXioStore::rewriteCurrent(Slot& slot, CXioRecord& record) {
     CXioDataFile& image = *slot.image;
-    CXioVeto veto = [&record](CXioDataFile& im) { return record.vetoWrite(im); };
+    CXioVeto veto = vetoOf(record);
     if (slot.read == ReadKind::kAll) return writeImage(slot, nullptr, false, veto);
     const CXioObject* current = image.currentObject();
     if (slot.read == ReadKind::kOne && current) {
@@ -629,10 +634,7 @@ int CXioStore::updateObject(CXioRecord& record, int id, CXioRecord* other) {
     }
     if (rc == 0 && !other) rc = record.prepareWrite(image);
     if (rc == 0) rc = (other ? other : &record)->writeFields(image);
-    if (rc == 0) {
-        CXioVeto veto = [&record](CXioDataFile& im) { return record.vetoWrite(im); };
-        rc = writeImage(slot, text.c_str(), false, veto);
-    }
+    if (rc == 0) rc = writeImage(slot, text.c_str(), false, vetoOf(record));
     audit(slot, "upd", id, rc, errno);
     return mark(rc);
 }
@@ -654,8 +656,7 @@ int CXioStore::saveAll(CXioRecord& record) {
         comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -54, image.dataPath().c_str());
         rc = -54;
     } else {
-        CXioVeto veto = [&record](CXioDataFile& im) { return record.vetoWrite(im); };
-        rc = writeImage(slot, nullptr, false, veto);
+        rc = writeImage(slot, nullptr, false, vetoOf(record));
     }
     audit(slot, "upd", record.idValue().text(), rc, errno);
     return mark(rc);
@@ -690,10 +691,7 @@ int CXioStore::insertAt(CXioRecord& record, int positionId, bool before) {
     if (rc == 0) rc = record.setId(id);
     if (rc == 0) rc = record.prepareWrite(image);
     if (rc == 0) rc = record.writeFields(image);
-    if (rc == 0) {
-        CXioVeto veto = [&record](CXioDataFile& im) { return record.vetoWrite(im); };
-        rc = writeImage(slot, nullptr, false, veto);
-    }
+    if (rc == 0) rc = writeImage(slot, nullptr, false, vetoOf(record));
     audit(slot, "ins", id, rc, errno);
     return mark(rc);
 }
@@ -719,8 +717,7 @@ int CXioStore::updateAndMove(CXioRecord& record, int id, int positionId, bool be
         else if (pos != it)
             list.splice(before ? pos : std::next(pos), list, it);
         image.setCurrent(it);
-        CXioVeto veto = [&record](CXioDataFile& im) { return record.vetoWrite(im); };
-        rc = writeImage(slot, nullptr, false, veto);
+        rc = writeImage(slot, nullptr, false, vetoOf(record));
     }
     audit(slot, "upd", id, rc, errno);
     return mark(rc);
