@@ -49,14 +49,6 @@ CXioVeto vetoOf(CXioRecord& record) {
     return [&record](CXioDataFile& im) { return record.vetoWrite(im); };
 }
 
-// A file that holds bytes but no object is damaged (or not a data file): worth
-// a line, unlike an empty one.
-void noteNoObject(const CXioDataFile& image) {
-    if (image.readSize() <= 0) return;
-    comMsgAppend("[%s][%d]ret=[%d]size=[%lld]no object path=[%s]", COM_AT, -110,
-                 static_cast<long long>(image.readSize()), image.dataPath().c_str());
-}
-
 }  // namespace
 
 CXioStore::CXioStore() : token_(CXioRecord::newStoreToken()) {}
@@ -243,16 +235,11 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     slots_[index].created = !existed;
 
     if (read != ReadKind::kNone) {
-        char* buf = buffer();
-        rc = buf ? readDataFile(image, onlyId, requiredId, buf) : -10;
-        if (rc == -110 && !onlyId && !requiredId) noteNoObject(image);
+        rc = readImage(image, onlyId, requiredId);
         // A new, empty or object-less file is an empty image for a file that
         // may be created.
         if (rc == -110 && create != Create::kMustExist && !onlyId && !requiredId) rc = 0;
         if (rc != 0) {
-            if (rc != -110)
-                comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno,
-                             path.c_str());
             closeFailedSlot(record, index);
             return rc;
         }
@@ -260,6 +247,23 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     // A new file is read as a whole: it is empty.
     slots_[index].read = create == Create::kNew ? ReadKind::kAll : read;
     return 0;
+}
+
+int CXioStore::readImage(CXioDataFile& image, const char* onlyId, const char* requiredId) {
+    char* buf = buffer();
+    int rc = buf ? readDataFile(image, onlyId, requiredId, buf) : -10;
+    if (rc == -110) {
+        // Without an id asked for, the file holds no object. One that holds
+        // bytes is damaged (or not a data file): worth a line, unlike an
+        // empty one.
+        if (!onlyId && !requiredId && image.readSize() > 0)
+            comMsgAppend("[%s][%d]ret=[%d]size=[%lld]no object path=[%s]", COM_AT, -110,
+                         static_cast<long long>(image.readSize()), image.dataPath().c_str());
+    } else if (rc != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno,
+                     image.dataPath().c_str());
+    }
+    return rc;
 }
 
 int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
@@ -286,12 +290,8 @@ int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
         return rc;
     }
     image.file() = std::move(file);
-    char* buf = buffer();
-    rc = buf ? readDataFile(image, onlyId, nullptr, buf) : -10;
-    if (rc == -110 && !onlyId) noteNoObject(image);
+    rc = readImage(image, onlyId, nullptr);
     if (rc != 0) {
-        if (rc != -110)
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno, path.c_str());
         closeFailedSlot(record, index);
         return rc;
     }

@@ -209,6 +209,9 @@ class CXioStore {
     int openWrite(CXioRecord& record, Create create, ReadKind read, const char* onlyId,
                   const char* requiredId);
     int openRead(CXioRecord& record, const char* onlyId);
+    // readDataFile with the store's buffer (-10 without one); notes a file
+    // with bytes but no object, and a failed read, in the message buffer.
+    int readImage(CXioDataFile& image, const char* onlyId, const char* requiredId);
     int closeSlot(int index, bool rollback);
     int restore(Slot& slot);
     int restoreInPlace(Slot& slot);
