@@ -88,7 +88,7 @@ class CountingEnv : public ComEnvWrapper {
 
 class StoreTest : public acctest::StoreFixture {
   protected:
-    std::string Tmp() const { return dir_.path() + "/data/tmp"; }
+    std::string Tmp() const { return Data("tmp"); }
     // The files in the temporary directory (backup copies).
     std::vector<std::string> Backups() const {
         std::vector<std::string> out;
@@ -299,7 +299,7 @@ TEST_F(StoreTest, PathsMustStayBelowTheDataDirectory) {
     EXPECT_EQ(-99, store.create(noPath));
     CXioRecord base;
     EXPECT_EQ(-58, store.loadAll(base));
-    EXPECT_FALSE(FileExists(dir_.path() + "/outside"));
+    EXPECT_FALSE(FileExists(tmp_.path() + "/outside"));
 }
 
 // ---------------------------------------------------------------------------

@@ -31,7 +31,7 @@ class StoreXprocTest : public acctest::StoreFixture {
   protected:
     std::unique_ptr<acctest::HoldingHelper> Hold(const std::string& rel, const std::string& mode) {
         auto h = std::make_unique<acctest::HoldingHelper>(
-            "storehold", std::vector<std::string>{"hold", dir_.path(), rel, mode});
+            "storehold", std::vector<std::string>{"hold", tmp_.path(), rel, mode});
         EXPECT_EQ("ready", h->reply()) << mode;
         return h;
     }
@@ -44,7 +44,7 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 TEST_F(StoreXprocTest, FileHeldForWritingIsRefusedAfterTheAttempts) {
     const std::string before = "object 1\r\nvalue=held\r\nend\r\n";
     WriteFile(Data("test/rec"), before);
-    const std::string log = dir_.sub("level1.log");
+    const std::string log = tmp_.sub("level1.log");
     ASSERT_EQ(0, comLogLevelSet(1, log.c_str()));
     std::vector<acctest::FileOp> ops;
     Record(&ops);
@@ -139,7 +139,7 @@ TEST_F(StoreXprocTest, ProcessesInsertingAtOnceLoseNothing) {
     for (int i = 0; i < kProcs; ++i)
         helpers.push_back(std::make_unique<acctest::HelperProcess>(
             "storehold",
-            std::vector<std::string>{"insert", dir_.path(), "test/shared", std::to_string(kEach)}));
+            std::vector<std::string>{"insert", tmp_.path(), "test/shared", std::to_string(kEach)}));
     for (auto& h : helpers) EXPECT_EQ("ok", h->Line());
     helpers.clear();
 

@@ -1,9 +1,7 @@
-// What the tests of the data-file store share: a scratch base directory with
-// the message buffer open, paths below its data directory, and an access-log
-// writer that records the file operations the store reports.
+// What the tests of the data-file store share: the base-directory fixture
+// with the message buffer open, paths below the data directory, and an
+// access-log writer that records the file operations the store reports.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -11,8 +9,7 @@
 
 #include "log/acclog_hooks.h"
 #include "platform/diag.h"
-#include "platform/paths.h"
-#include "support/testutil.h"
+#include "support/sysfixture.h"
 
 namespace acctest {
 
@@ -38,12 +35,12 @@ class RecordingWriter : public CXAccLogWriter {
     std::vector<FileOp>* ops_;
 };
 
-// The base directory is a fresh scratch directory; the access-log writer, the
-// level-1 log and the message buffer are let go after each test.
-class StoreFixture : public ::testing::Test {
+// The access-log writer, the level-1 log and the message buffer are let go
+// after each test.
+class StoreFixture : public BaseDirTest {
   protected:
     void SetUp() override {
-        comPathSetBase(dir_.path().c_str());
+        BaseDirTest::SetUp();
         comMsgOpen();
     }
     void TearDown() override {
@@ -51,13 +48,11 @@ class StoreFixture : public ::testing::Test {
         comLogLevelRelease();
         comMsgClose();
     }
-    std::string Data(const std::string& rel) const { return dir_.path() + "/data/" + rel; }
+    std::string Data(const std::string& rel) const { return tmp_.sub("data/" + rel); }
     // From now on the file operations reported go to ops.
     void Record(std::vector<FileOp>* ops) {
         comAccLogAttach(std::make_unique<RecordingWriter>(ops));
     }
-
-    TempDir dir_;
 };
 
 }  // namespace acctest
