@@ -193,7 +193,7 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     if (create == Create::kNew) {
         rc = comFileCreateNew(path.c_str());
         if (rc != 0 && errno == ENOENT) {
-            if (comMakeParentDirs(path.c_str()) != 0) {
+            if (comMakeMissingParentDirs(path.c_str()) != 0) {
                 comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -11, errno,
                              path.c_str());
                 closeFailedSlot(record, index);
@@ -888,7 +888,7 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
             std::string temp;
             comPathGetBase(nullptr, nullptr, nullptr, &temp);
             if (comFileExists(temp.c_str())) break;  // the data file is missing: nothing to keep
-            if (comMakeParentDirs(backup.c_str()) != 0) {
+            if (comMakeMissingParentDirs(backup.c_str()) != 0) {
                 err = errno;
                 rc = -11;
                 break;

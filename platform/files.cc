@@ -87,7 +87,7 @@ std::unique_ptr<ComFile> OpenRetrying(const char* path, int attempts, int pause_
             return nullptr;
         }
         if (rule.make_dirs && err == kComPathNotFound) {
-            if (comMakeParentDirs(path) != 0) return nullptr;
+            if (comMakeMissingParentDirs(path) != 0) return nullptr;
             if (i == limit - 1) ++limit;  // the directories were made: one more attempt
             continue;
         }
@@ -228,7 +228,12 @@ int comFileMove(const char* source, const char* target) {
 // ---------------------------------------------------------------------------
 // Directories
 
-int comMakeParentDirs(const char* path) {
+namespace {
+
+// raced: the directories are wanted now because an open or copy found them
+// missing, so one that exists by the time we make it was made by another
+// process meanwhile and counts as made.
+int MakeParents(const char* path, bool raced) {
     std::string dir;
     comPathDirName(path, dir, 4096);
     if (dir.empty() || dir.back() == ':') return -1;
@@ -238,10 +243,24 @@ int comMakeParentDirs(const char* path) {
     }
     ComEnv* env = comEnv();
     if (env->MakeDir(dir.c_str()) == kComOk) return 0;
+    if (errno == EEXIST && raced) return 0;
     if (errno != ENOENT) return -1;  // an existing directory too: see the header
-    int ret = comMakeParentDirs(dir.c_str());
+    // Below a missing parent every directory is made in a race with whoever
+    // else needs them.
+    int ret = MakeParents(dir.c_str(), true);
     if (ret != 0) return ret;
-    return env->MakeDir(dir.c_str()) == kComOk ? 0 : -1;
+    if (env->MakeDir(dir.c_str()) == kComOk || errno == EEXIST) return 0;
+    return -1;
+}
+
+}  // namespace
+
+int comMakeParentDirs(const char* path) {
+    return MakeParents(path, false);
+}
+
+int comMakeMissingParentDirs(const char* path) {
+    return MakeParents(path, true);
 }
 
 int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists) {
@@ -249,7 +268,7 @@ int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists
     if (errno != ENOENT) return -1;
     ComStat st;
     if (comEnv()->Stat(source, &st) != kComOk) return errno == ENOENT ? 0 : -1;
-    if (comMakeParentDirs(target) != 0) return -1;
+    if (comMakeMissingParentDirs(target) != 0) return -1;
     return comFileCopy(source, target, fail_if_exists) ? 0 : -1;
 }
 

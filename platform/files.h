@@ -77,6 +77,10 @@ int comFileMove(const char* source, const char* target);
 // existing parent counts as failure: call it after an open or copy reported a
 // missing directory.
 int comMakeParentDirs(const char* path);
+// The same for a caller that found the directories missing and is about to
+// retry: directories that another process made meanwhile count as made, so
+// two programs creating the first file of a new directory both succeed.
+int comMakeMissingParentDirs(const char* path);
 // comFileCopy; when a directory is missing, makes the target's parents and
 // copies again. A missing source is nothing to copy: 0. 0 or -1.
 int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists);

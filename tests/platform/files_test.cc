@@ -258,6 +258,53 @@ TEST_F(FilesTest, MakeParentDirs) {
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a", "file"}));
 }
 
+// Another process makes a directory just before this one tries to (the two
+// start the first file of a new directory at the same moment).
+class RacingMkdirEnv : public ComEnvWrapper {
+  public:
+    RacingMkdirEnv(ComEnv* target, std::string raced) : ComEnvWrapper(target), raced_(raced) {}
+    ComErr MakeDir(const char* path) override {
+        if (raced_ == path) {
+            raced_.clear();
+            (void)target()->MakeDir(path);  // the other process wins
+        }
+        return target()->MakeDir(path);
+    }
+
+  private:
+    std::string raced_;
+};
+
+TEST_F(FilesTest, DirectoriesMadeMeanwhileByAnotherProcessCount) {
+    const struct {
+        bool parent_exists;
+        const char* raced;
+    } cases[] = {
+        {true, "\\a\\b"},   // the directory the open found missing
+        {false, "\\a"},     // a parent made on the way
+        {false, "\\a\\b"},  // the directory, after its parent was made
+    };
+    const std::string file = dir.path() + "\\a\\b\\c.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raced);
+        for (bool through_open : {true, false}) {
+            fs::remove_all(P("a"));
+            if (c.parent_exists) fs::create_directory(P("a"));
+            RacingMkdirEnv env(comEnvDefault(), dir.path() + c.raced);
+            ScopedEnv scope(&env);
+            if (through_open) {
+                EXPECT_TRUE(comOpenExclusive(file.c_str(), 1, 0)) << "errno " << errno;
+                EXPECT_TRUE(FileExists(P("a/b/c.txt")));
+            } else {
+                EXPECT_EQ(comMakeMissingParentDirs(file.c_str()), 0);
+                EXPECT_TRUE(fs::is_directory(P("a/b")));
+            }
+        }
+    }
+    // The plain form still reports a parent that exists already.
+    EXPECT_EQ(comMakeParentDirs(file.c_str()), -1);
+}
+
 TEST_F(FilesTest, CopyMkdir) {
     WriteFile(P("src"), "data");
     EXPECT_EQ(comFileCopyMkdir(P("src").c_str(), (dir.path() + "\\x\\y\\t").c_str(), true), 0);
