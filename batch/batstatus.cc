@@ -26,17 +26,11 @@ constexpr int kStaleDays = 3;
 // record's file for update must still find it afterwards.
 template <class Op>
 int quickRead(CXioRecord& record, Op op) {
-    const int index = record.storeIndex();
-    const int token = record.storeToken();
-    int rc;
-    {
-        CXioStore store;
-        store.setRetryCount(1);
-        store.setRetryInterval(0);
-        rc = op(store);
-    }
-    record.attachStore(index, token);
-    return rc;
+    CXioKeepAttachment keep(record);
+    CXioStore store;
+    store.setRetryCount(1);
+    store.setRetryInterval(0);
+    return op(store);
 }
 
 }  // namespace

@@ -8,31 +8,14 @@ int CXioRecord::setField(const char*, const char*) {
     return -70;
 }
 
-namespace {
-
-// A temporary store attaches the record; a store that holds the record's file
-// must still find it afterwards.
-class KeepAttachment {
-  public:
-    explicit KeepAttachment(CXioRecord& record)
-        : record_(record), index_(record.storeIndex()), token_(record.storeToken()) {}
-    ~KeepAttachment() { record_.attachStore(index_, token_); }
-
-  private:
-    CXioRecord& record_;
-    int index_, token_;
-};
-
-}  // namespace
-
 int CXioRecord::load(int id) {
-    KeepAttachment keep(*this);
+    CXioKeepAttachment keep(*this);
     CXioStore store;
     return store.load(*this, id);
 }
 
 int CXioRecord::loadAll() {
-    KeepAttachment keep(*this);
+    CXioKeepAttachment keep(*this);
     CXioStore store;
     return store.loadAllAndFill(*this);
 }

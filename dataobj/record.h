@@ -110,3 +110,18 @@ class CXioRecord {
     bool readFieldsFlag_ = true;
     bool deepLoadFlag_ = true;
 };
+// Puts a record's store attachment back when it goes out of scope: a quick read
+// through a temporary store must not detach a record from the store that holds
+// its file open.
+class CXioKeepAttachment {
+  public:
+    explicit CXioKeepAttachment(CXioRecord& record)
+        : record_(record), index_(record.storeIndex()), token_(record.storeToken()) {}
+    ~CXioKeepAttachment() { record_.attachStore(index_, token_); }
+    CXioKeepAttachment(const CXioKeepAttachment&) = delete;
+    CXioKeepAttachment& operator=(const CXioKeepAttachment&) = delete;
+
+  private:
+    CXioRecord& record_;
+    int index_, token_;
+};
