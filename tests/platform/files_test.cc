@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,8 @@ const std::string kHeld = "error 3 11";  // what the holder helper prints for a 
 
 // The names in a directory, sorted.
 std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+    const std::set<std::string> names = acctest::EntriesOf(dir);
+    return {names.begin(), names.end()};
 }
 
 // ---------------------------------------------------------------------------
