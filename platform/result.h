@@ -1,0 +1,79 @@
+// Result codes of the system, named once.
+//
+// Every operation returns an int: 0 for success, a negative code for failure
+// (a few return a count and say so). Codes pass upward unchanged unless an
+// operation says it tolerates one. The values are part of the system's
+// interface: status records, exit statuses and other programs see them, so a
+// value never changes; add new names, never renumber.
+//
+// Lower layers use the names below instead of bare numbers. A module whose
+// own codes only it meets may keep them in its header, but a code that
+// crosses a module boundary belongs here.
+#pragma once
+
+// ---------------------------------------------------------------------------
+// Command line of the batch frame (also exit statuses)
+inline constexpr int kRcBadArguments = 10;  // no argument
+inline constexpr int kRcBadBaseDir = 11;    // base directory or qzweb.exe missing
+
+// ---------------------------------------------------------------------------
+// Shared by every layer
+inline constexpr int kRcOk = 0;
+inline constexpr int kRcFailed = -1;              // a plain failure of a helper
+inline constexpr int kRcDateNotInteger = -2;      // date helpers: not an integer text
+inline constexpr int kRcDateInvalid = -3;         // date helpers: not a valid date
+inline constexpr int kRcBufNoMemory = -3;         // text buffer: out of memory
+inline constexpr int kRcNullPath = -9;            // a null or empty path argument
+inline constexpr int kRcNoMemory = -10;           // out of memory
+inline constexpr int kRcNoDir = -11;              // a missing directory cannot be created
+inline constexpr int kRcRestoreFailed = -12;      // rollback cannot put the backup copy back
+inline constexpr int kRcBufTooLong = -30;         // text buffer: fixed width would overflow
+inline constexpr int kRcExists = -50;             // file to create exists; constraint violation
+inline constexpr int kRcNoSubList = -51;          // image: no current sub-list
+inline constexpr int kRcNoReadBuffer = -52;       // reader/writer without a buffer
+inline constexpr int kRcCannotWrite = -54;        // the image does not hold what is written
+inline constexpr int kRcBadSlot = -55;            // store slot out of range or empty
+inline constexpr int kRcBackupLocked = -56;       // backup copy locked or access denied
+inline constexpr int kRcBackupOpen = -57;         // backup copy cannot be opened
+inline constexpr int kRcNoDataFile = -58;         // record without data file
+inline constexpr int kRcTooLong = -62;            // text too long; SQL statement not buildable
+inline constexpr int kRcIdTooLong = -63;          // id of more than 9 digits
+inline constexpr int kRcNoField = -70;            // no field or column of that name
+inline constexpr int kRcAlreadyAttached = -73;    // record already attached to this store
+inline constexpr int kRcBadArgument = -99;        // bad or missing argument
+inline constexpr int kRcCannotOpen = -101;        // data file cannot be opened or created
+inline constexpr int kRcBackupFailed = -102;      // backup copy for a delete cannot be made
+inline constexpr int kRcReadFailed = -103;        // seek or read failed
+inline constexpr int kRcWriteFailed = -104;       // write or tail copy failed
+inline constexpr int kRcRemoveFailed = -108;      // a file cannot be removed
+inline constexpr int kRcTruncateFailed = -109;    // truncation failed
+inline constexpr int kRcNotFound = -110;          // not found (file, object, row, no UPDATE match)
+inline constexpr int kRcNoColumn = -111;          // no such column or sub-list
+inline constexpr int kRcLocked = -114;            // held by another process after all attempts
+inline constexpr int kRcNoCurrentObject = -120;   // image: objects but none current
+inline constexpr int kRcNotAttached = -121;       // record not attached to a store
+inline constexpr int kRcValueTooLong = -212;      // a condition value longer than 3 characters
+
+// ---------------------------------------------------------------------------
+// Batch and access-log store
+inline constexpr int kRcListLogDir = -4011;    // listing the logging directory failed
+inline constexpr int kRcListSpool = -4014;     // listing the spool root or a unit failed
+inline constexpr int kRcRemoveDb = -4015;      // removing a database file failed
+inline constexpr int kRcTooManyUsers = -4025;  // more than 2000 user ids
+
+// ---------------------------------------------------------------------------
+// Values
+inline constexpr int kRcEmpty = -10006;       // a required value is empty
+inline constexpr int kRcNotChoice = -10007;   // not among the allowed choices
+inline constexpr int kRcBadDate = -13002;     // an invalid date
+inline constexpr int kRcNotIntText = -13006;  // a value that must be an integer is not
+inline constexpr int kRcStartAfterEnd = -13011;
+
+// ---------------------------------------------------------------------------
+// Database (public codes of the S3Lite functions)
+inline constexpr int kRcDbOpen = -1000001;      // opening a connection (or copying the template) failed
+inline constexpr int kRcDbCommit = -1000004;    // commit failed
+inline constexpr int kRcDbStatement = -1000006; // statement failed
+inline constexpr int kRcDbForeignKey = -1000009;
+inline constexpr int kRcDbBusy = -1000010;      // busy or locked
+inline constexpr int kRcNoContext = -2000001;   // no connection / application context
