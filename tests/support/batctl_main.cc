@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "batch/batstatus.h"
+#include "log/batstatus.h"
 #include "dataobj/store.h"
 #include "holder.h"
 #include "platform/paths.h"

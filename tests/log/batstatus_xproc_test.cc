@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batstatus.h"
+#include "log/batstatus.h"
 #include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "batch/batstatus.h"
+#include "log/batstatus.h"
 
 #include <strings.h>
 

@@ -26,6 +26,10 @@
 // never blocks on a record that someone else is writing. A record held for
 // update is opened in shared mode: quick readers in shared mode may read it,
 // nobody may change it.
+//
+// The class sits with the access-log store rather than with the batch: the
+// period database handle (CXioAccLogging) is a status record of the same
+// directory and derives from it, and the batch uses both.
 #pragma once
 
 #include <string>

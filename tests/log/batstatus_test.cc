@@ -2,7 +2,7 @@
 // quick reads, the hold for update, the batch status write, the stop request
 // and the stale status clean-up. Holds between real processes are in
 // batstatus_xproc_test.cc.
-#include "batch/batstatus.h"
+#include "log/batstatus.h"
 
 #include <gtest/gtest.h>
 
