@@ -79,11 +79,11 @@ int CXBatStatus::writeFields(CXioDataFile& image) {
 }
 
 int CXBatStatus::readFields(CXioDataFile& image) {
-    struct {
-        const char* key;
-        CXString* value;
-    } const fields[] = {{"status", &status_}, {"msg", &msg_}, {"pid", &pid_}};
-    for (const auto& f : fields) {
+    return readValues(image, {{"status", &status_}, {"msg", &msg_}, {"pid", &pid_}});
+}
+
+int CXBatStatus::readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields) {
+    for (const FieldRef& f : fields) {
         const int rc = image.getField(f.key, *f.value);
         if (rc != 0) {
             comMsgAppend("[%s][%d]ret=[%d]key=[%s]", COM_AT, rc, f.key);

@@ -32,6 +32,7 @@
 // directory and derives from it, and the batch uses both.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "dataobj/record.h"
@@ -126,6 +127,16 @@ class CXBatStatus : public CXioRecord {
     // (nothing is removed: without the directory no database can be looked
     // for). Callers ignore the result.
     static int cleanStale(const char* loggingDir);
+
+  protected:
+    struct FieldRef {
+        const char* key;
+        CXString* value;
+    };
+    // Reads each key of the current object into its value, in this order (a
+    // missing key leaves its value as it was); the first value that refuses
+    // its text gives its code, with a line in the message buffer.
+    static int readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields);
 
   private:
     CXIntString status_;
