@@ -27,14 +27,8 @@ using acctest::EntriesOf;
 
 // A base directory with an open message buffer; records live in
 // base/data/accesslog/acclogging/status.
-class BatStatusTest : public acctest::BaseDirTest {
+class BatStatusTest : public acctest::BaseDirMsgTest {
   protected:
-    void SetUp() override {
-        BaseDirTest::SetUp();
-        ASSERT_EQ(comMsgOpen(), 0);
-    }
-    void TearDown() override { comMsgClose(); }
-
     std::string statusPath(const std::string& name) const { return statusDir() + "/" + name; }
     std::string statusDir() const { return tmp_.sub("data/accesslog/acclogging/status"); }
     // Backup copies of the store go here; a finished store leaves none.

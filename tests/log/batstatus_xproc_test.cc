@@ -26,14 +26,8 @@ std::string RunCtl(const std::vector<std::string>& args) {
     return acctest::RunHelper("batctl", args);
 }
 
-class BatStatusXprocTest : public acctest::BaseDirTest {
+class BatStatusXprocTest : public acctest::BaseDirMsgTest {
   protected:
-    void SetUp() override {
-        BaseDirTest::SetUp();
-        ASSERT_EQ(comMsgOpen(), 0);
-    }
-    void TearDown() override { comMsgClose(); }
-
     std::string statusPath(const std::string& name) const {
         return tmp_.sub("data/accesslog/acclogging/status/" + name);
     }

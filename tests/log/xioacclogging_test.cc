@@ -32,14 +32,8 @@ namespace {
 
 const char* const kModes[] = {"d", "w", "m", "2m", "3m", "6m", "y"};
 
-class PeriodDbTest : public acctest::BaseDirTest {
+class PeriodDbTest : public acctest::BaseDirMsgTest {
   protected:
-    void SetUp() override {
-        BaseDirTest::SetUp();
-        ASSERT_EQ(comMsgOpen(), 0);
-    }
-    void TearDown() override { comMsgClose(); }
-
     std::string nameFor(const char* date, const char* mode, int* rc = nullptr) {
         CXioOffice office;
         EXPECT_EQ(office.loggingrotate.set(mode), 0);

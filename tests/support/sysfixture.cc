@@ -13,6 +13,15 @@ void BaseDirTest::SetUp() {
     std::filesystem::create_directories(tmp_.sub("data"));
 }
 
+void BaseDirMsgTest::SetUp() {
+    BaseDirTest::SetUp();
+    ASSERT_EQ(comMsgOpen(), 0);
+}
+
+void BaseDirMsgTest::TearDown() {
+    comMsgClose();
+}
+
 void BaseDirTest::writeDataFile(const std::string& rel, const std::vector<std::string>& lines) {
     WriteFile(tmp_.sub("data/" + rel), ObjectOneFile(lines));
 }

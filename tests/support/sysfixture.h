@@ -24,6 +24,13 @@ class BaseDirTest : public ::testing::Test {
     TempDir tmp_;
 };
 
+// BaseDirTest with an open message buffer, closed again after each test.
+class BaseDirMsgTest : public BaseDirTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 // The messages in the message buffer, each decoded from its hex digits (a
 // line feed inside a message ends a line too); empty without a buffer.
 std::vector<std::string> MsgLines();
