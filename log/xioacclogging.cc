@@ -116,7 +116,8 @@ int PeriodDbName(const char* date, std::string& out, const CXioOffice* office) {
 
 int ListPeriodDbs(CXioTextList* list, const CXioOffice* office) {
     if (!list || !office || office->loggingdir.isEmpty()) {
-        // Without a directory the listing would look at the working directory.
+        // An office that was never loaded has no logging directory: an empty
+        // list would pass for a directory without databases.
         comMsgAppend("[%s][%d]", COM_AT);
         return kRcBadArgument;
     }
