@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/files.h"

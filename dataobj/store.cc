@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dataobj/dataformat.h"
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -13,7 +13,7 @@
 
 #include "dataobj/keylist.h"
 #include "dataobj/xstring.h"
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "support/holder.h"

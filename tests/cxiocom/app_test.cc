@@ -15,7 +15,7 @@
 #include "cxiocom/office.h"
 #include "cxiocom/webobjects.h"
 #include "dataobj/datafile.h"
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/date.h"
 #include "platform/diag.h"
 #include "platform/env.h"

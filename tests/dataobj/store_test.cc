@@ -16,7 +16,7 @@
 
 #include "dataobj/datafile.h"
 #include "dataobj/recordlist.h"
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"

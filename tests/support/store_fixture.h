@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "support/sysfixture.h"
 

@@ -1,9 +1,12 @@
 // Hooks through which the database layer, the data-file store and the batch
 // report what they do to an access-log writer, if the process has one.
 //
-// The lower layers depend only on this abstract writer, never on the
-// access-log record that implements it. Without a writer attached (always so
-// in the batch) every hook returns at once without effect.
+// The layers depend only on this abstract writer, never on the access-log
+// record that implements it (which itself builds on the store and the
+// database layer); it sits in the lowest layer and includes nothing but the
+// standard library, so reporting can never close a circle between modules.
+// Without a writer attached (always so in the batch) every hook returns at
+// once without effect.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "log/acclog_hooks.h"
+#include "platform/acclog_hooks.h"
 
 #include <gtest/gtest.h>
 
