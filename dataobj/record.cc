@@ -2,23 +2,11 @@
 
 #include <climits>
 
-#include "dataobj/store.h"
-
 int CXioRecord::setField(const char*, const char*) {
     return -70;
 }
 
-int CXioRecord::load(int id) {
-    CXioKeepAttachment keep(*this);
-    CXioStore store;
-    return store.load(*this, id);
-}
-
-int CXioRecord::loadAll() {
-    CXioKeepAttachment keep(*this);
-    CXioStore store;
-    return store.loadAllAndFill(*this);
-}
+// load and loadAll are the store's (storeload.cc): the record does not depend on it.
 
 bool CXioRecord::deepLoad() {
     return deepLoadFlag_;

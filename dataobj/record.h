@@ -38,7 +38,8 @@ class CXioRecord {
     virtual int setField(const char* key, const char* text);
     // Loads object id of the record's data file through a store with the
     // default settings (clearFields, then readFields of that object); the
-    // store commits when it goes.
+    // store commits when it goes. The base load and loadAll are defined with
+    // the store (storeload.cc), so this header and record.cc need no store.
     virtual int load(int id);
     // Reads the whole data file through a store with the default settings;
     // readFields sees the first object as the current one.
