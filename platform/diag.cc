@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -138,7 +139,7 @@ int comLogLevelSet(int level, const char* path) {
         else
             levels.emplace_back(level, std::move(p));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -166,7 +167,7 @@ int comMsgOpen() {
     try {
         state().msg = std::make_unique<std::string>();
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -201,7 +202,7 @@ int comMsgAppendV(const char* format, va_list args) {
         enc += "\r\n";
         buf->append(enc);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }

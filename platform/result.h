@@ -52,7 +52,28 @@ inline constexpr int kRcNoColumn = -111;          // no such column or sub-list
 inline constexpr int kRcLocked = -114;            // held by another process after all attempts
 inline constexpr int kRcNoCurrentObject = -120;   // image: objects but none current
 inline constexpr int kRcNotAttached = -121;       // record not attached to a store
-inline constexpr int kRcValueTooLong = -212;      // a condition value longer than 3 characters
+inline constexpr int kRcValueTooLong = -212;      // a list entry or character list too long
+
+// ---------------------------------------------------------------------------
+// Keyed lists (CXKeyList keeps its own small codes; a failed operation leaves
+// the list as it was)
+inline constexpr int kRcListNoArray = -1;      // the list has no array (its allocation failed)
+inline constexpr int kRcListBadArgument = -2;  // null out parameter, negative length, bad index
+inline constexpr int kRcListNoMemory = -3;     // out of memory
+inline constexpr int kRcListBadIndex = -4;     // index out of range, or no item there
+
+// ---------------------------------------------------------------------------
+// Settings
+inline constexpr int kRcNegativePeriod = -64;   // a password period is negative
+inline constexpr int kRcNotLoaded = -113;       // another "nothing to load" of the product's
+                                                // loaders; none here raises it, the
+                                                // application context tolerates it like -110
+inline constexpr int kRcLogDirNotWritable = -1047;     // write test in a new log directory failed
+inline constexpr int kRcPwdWarningNotShorter = -1052;  // warning period not below validity period
+inline constexpr int kRcPwdMinLenRange = -1055;        // minimum password length outside 1..63
+inline constexpr int kRcPwdBadCharList = -1056;        // refused characters hold >= 0x80 or '*'
+inline constexpr int kRcPwdTooShort = -1057;           // password below the minimum length
+inline constexpr int kRcPwdBadChar = -1058;            // password holds a refused character
 
 // ---------------------------------------------------------------------------
 // Batch and access-log store
@@ -63,10 +84,12 @@ inline constexpr int kRcTooManyUsers = -4025;  // more than 2000 user ids
 
 // ---------------------------------------------------------------------------
 // Values
-inline constexpr int kRcEmpty = -10006;       // a required value is empty
-inline constexpr int kRcNotChoice = -10007;   // not among the allowed choices
-inline constexpr int kRcBadDate = -13002;     // an invalid date
-inline constexpr int kRcNotIntText = -13006;  // a value that must be an integer is not
+inline constexpr int kRcEmpty = -10006;        // a required value is empty
+inline constexpr int kRcNotChoice = -10007;    // not among the allowed choices
+inline constexpr int kRcBadDate = -13002;      // an invalid date (all digits); parts partly empty
+inline constexpr int kRcBadDateForm = -13004;  // a date text in a wrong form
+inline constexpr int kRcNotIntText = -13006;   // a value that must be an integer is not
+inline constexpr int kRcIntFraction = -13009;  // a decimal point where an integer is required
 inline constexpr int kRcStartAfterEnd = -13011;
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/result.h"
+
 namespace {
 
 // A JIS code that no table holds: what unknown codes of the extension area become.
@@ -236,7 +238,7 @@ int Convert(const char* text, std::string& out, void (*convert)(const char*, std
         return 0;
     } catch (const std::bad_alloc&) {
         out.clear();
-        return -10;
+        return kRcNoMemory;
     }
 }
 
