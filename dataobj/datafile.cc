@@ -11,6 +11,7 @@
 
 #include "dataobj/textbuf.h"
 #include "dataobj/xstring.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -150,7 +151,7 @@ void cursorFirst(List* list, List*& cursorList, typename List::iterator& pos) {
 // without a cursor.
 template <class List>
 int cursorNext(List*& cursorList, typename List::iterator& pos) {
-    if (!cursorList) return -110;
+    if (!cursorList) return kRcNotFound;
     if (++pos == cursorList->end()) cursorList = nullptr;
     return 0;
 }
@@ -192,7 +193,7 @@ int CXioDataFile::nextObject() {
         cur_ = objects_.end();
         return 0;
     }
-    if (cur_ == objects_.end()) return -110;
+    if (cur_ == objects_.end()) return kRcNotFound;
     ++cur_;
     return 0;
 }
@@ -202,7 +203,7 @@ int CXioDataFile::nextObjectSorted() {
     if (sortPos_ + 1 >= static_cast<long>(sortIndex_.size())) {
         sortPos_ = static_cast<long>(sortIndex_.size());
         cur_ = objects_.end();
-        return -110;
+        return kRcNotFound;
     }
     ++sortPos_;
     cur_ = sortIndex_[sortPos_];
@@ -226,7 +227,7 @@ int CXioDataFile::currentId() const {
 }
 
 int CXioDataFile::addObjectNode(const char* id, bool atHead) {
-    if (!id) return -99;
+    if (!id) return kRcBadArgument;
     CXioObjectList::iterator pos;
     if (atHead || objects_.empty())
         pos = objects_.begin();
@@ -256,7 +257,7 @@ int CXioDataFile::insertObjectNode(CXioObjectList::iterator pos, const char* id,
         else
             raiseMaxId(n);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -284,13 +285,13 @@ void CXioDataFile::clearCursorsInto(CXioObject& obj) {
 
 int CXioDataFile::position(const char* id, int delta) {
     cur_ = objects_.begin();
-    if (objects_.empty()) return id ? -110 : 0;
+    if (objects_.empty()) return id ? kRcNotFound : 0;
     long pos = 1;
     while (cur_ != objects_.end() && !(id && sameText(cur_->id, id))) {
         ++cur_;
         ++pos;
     }
-    if (id && cur_ == objects_.end()) return -110;
+    if (id && cur_ == objects_.end()) return kRcNotFound;
     if (delta == 0) return static_cast<int>(std::min<long>(pos, INT_MAX));
     long target = pos + delta;
     if (delta < 0) {
@@ -309,7 +310,7 @@ int CXioDataFile::position(const char* id, int delta) {
 }
 
 int CXioDataFile::move(int delta) {
-    if (noCurrent()) return -110;
+    if (noCurrent()) return kRcNotFound;
     if (delta == 0) return 0;
     long p = std::distance(objects_.begin(), cur_);
     long remaining = static_cast<long>(objects_.size()) - 1;
@@ -340,7 +341,7 @@ int CXioDataFile::move(int delta) {
 
 int CXioDataFile::ensureObject() {
     if (!noCurrent()) return 0;
-    if (!objects_.empty()) return -120;
+    if (!objects_.empty()) return kRcNoCurrentObject;
     return addObjectNode("1");
 }
 
@@ -363,7 +364,7 @@ int CXioDataFile::getField(const char* key, CXTextBuf& value) {
 }
 
 int CXioDataFile::getField(const char* key, CXString& value) {
-    if (noCurrent()) return -110;
+    if (noCurrent()) return kRcNotFound;
     const char* k = key ? key : "";
     for (auto it = cur_->fields.begin(); it != cur_->fields.end(); ++it) {
         if (sameText(it->key, k)) {
@@ -377,17 +378,17 @@ int CXioDataFile::getField(const char* key, CXString& value) {
 }
 
 int CXioDataFile::currentFieldInt(int& out) {
-    if (!fieldList_) return -110;
+    if (!fieldList_) return kRcNotFound;
     out = toNumber(field_->text());
     return 0;
 }
 
 int CXioDataFile::currentField(std::string& key, CXString& value) {
-    if (!fieldList_) return -110;
+    if (!fieldList_) return kRcNotFound;
     try {
         key = field_->key;
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return value.set(field_->text());
 }
@@ -431,7 +432,7 @@ CXioEntry* CXioDataFile::setFieldEntry(const char* key, const char* text, bool e
                                        const char* afterId, bool matchKey, bool noSearch, int* rc) {
     *rc = 0;
     if (!key) {
-        *rc = -99;
+        *rc = kRcBadArgument;
         return nullptr;
     }
     if (!text) text = "";
@@ -468,13 +469,13 @@ CXioEntry* CXioDataFile::setFieldEntry(const char* key, const char* text, bool e
         fieldList_ = &fields;
         return &*field_;
     } catch (const std::bad_alloc&) {
-        *rc = -10;
+        *rc = kRcNoMemory;
         return nullptr;
     }
 }
 
 int CXioDataFile::addFieldNode(const char* key) {
-    if (noCurrent()) return -120;
+    if (noCurrent()) return kRcNoCurrentObject;
     try {
         CXioEntry e;
         e.key = cutName(key);
@@ -482,28 +483,28 @@ int CXioDataFile::addFieldNode(const char* key) {
         fieldList_ = &cur_->fields;
         field_ = std::prev(cur_->fields.end());
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
 
 int CXioDataFile::setFieldText(const char* text) {
-    if (!fieldList_) return -110;
+    if (!fieldList_) return kRcNotFound;
     try {
         field_->value = text ? text : "";
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
 
 int CXioDataFile::appendFieldLine(const char* text) {
-    if (!fieldList_) return -110;
+    if (!fieldList_) return kRcNotFound;
     try {
         field_->value += '\n';
         field_->value += text ? text : "";
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -530,7 +531,7 @@ int CXioDataFile::addTextItem(const char* text, bool noDupCheck, int* existed) {
     try {
         addTextEntry(cur_->fields, text, noDupCheck, existed);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -559,7 +560,7 @@ int CXioDataFile::setLastId(int n) {
         e.value = buf;
         cur_->fields.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -570,13 +571,13 @@ int CXioDataFile::addIdItem(int id, bool noDupCheck, int* existed, const char* a
     try {
         addIdEntry(cur_->fields, id, noDupCheck, existed, afterId);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
 
 int CXioDataFile::removeIdItem(int id, bool byIndex, bool unlink) {
-    if (noCurrent()) return -110;
+    if (noCurrent()) return kRcNotFound;
     auto it = findItem(cur_->fields, id, byIndex);
     if (it == cur_->fields.end()) return 0;
     if (unlink) {
@@ -589,8 +590,8 @@ int CXioDataFile::removeIdItem(int id, bool byIndex, bool unlink) {
 }
 
 int CXioDataFile::removeTextItem(const char* text, bool byIndex) {
-    if (!text) return -99;
-    if (noCurrent()) return -110;
+    if (!text) return kRcBadArgument;
+    if (noCurrent()) return kRcNotFound;
     CXioEntryList& fields = cur_->fields;
     if (byIndex) {
         auto it = findItem(fields, toNumber(text), true);
@@ -621,7 +622,7 @@ int CXioDataFile::addSubList() {
     try {
         cur_->subLists.emplace_back();
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     subListList_ = &cur_->subLists;
     subList_ = std::prev(cur_->subLists.end());
@@ -629,18 +630,18 @@ int CXioDataFile::addSubList() {
 }
 
 int CXioDataFile::setSubListName(const char* name) {
-    if (!name) return -99;
-    if (!subListList_) return -51;
+    if (!name) return kRcBadArgument;
+    if (!subListList_) return kRcNoSubList;
     try {
         subList_->name = cutName(name);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
 
 int CXioDataFile::findSubList(const char* name) {
-    if (noCurrent()) return -110;
+    if (noCurrent()) return kRcNotFound;
     for (auto it = cur_->subLists.begin(); it != cur_->subLists.end(); ++it) {
         if (sameText(it->name, name)) {
             subListList_ = &cur_->subLists;
@@ -649,7 +650,7 @@ int CXioDataFile::findSubList(const char* name) {
         }
     }
     subListList_ = nullptr;
-    return -111;
+    return kRcNoSuchSubList;
 }
 
 int CXioDataFile::clearSubList(const char* name) {
@@ -672,14 +673,14 @@ int CXioDataFile::addSubListId(const char* name, int id, bool noDupCheck, int* e
         }
         addIdEntry(subList_->items, id, noDupCheck, existed, afterId);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
 
 int CXioDataFile::addSubListText(const char* name, const char* text, bool noDupCheck,
                                  int* existed) {
-    if (noCurrent()) return -120;
+    if (noCurrent()) return kRcNoCurrentObject;
     try {
         if (findSubList(name) != 0) {
             int rc = addSubList();
@@ -688,7 +689,7 @@ int CXioDataFile::addSubListText(const char* name, const char* text, bool noDupC
         }
         addTextEntry(subList_->items, text, noDupCheck, existed);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -711,7 +712,7 @@ int CXioDataFile::nextSubList() {
 }
 
 int CXioDataFile::firstItem() {
-    if (!subListList_) return -51;
+    if (!subListList_) return kRcNoSubList;
     cursorFirst(&subList_->items, itemList_, item_);
     return 0;
 }
@@ -726,13 +727,13 @@ int CXioDataFile::itemCount() const {
 }
 
 int CXioDataFile::currentItemInt(int& out) const {
-    if (!itemList_) return -110;
+    if (!itemList_) return kRcNotFound;
     out = toNumber(item_->text());
     return 0;
 }
 
 int CXioDataFile::currentItemTo(CXString& value) const {
-    if (!itemList_) return -110;
+    if (!itemList_) return kRcNotFound;
     return value.set(item_->text());
 }
 
@@ -754,7 +755,7 @@ int CXioDataFile::addCond(CXioEntryList& list, const char* key, const char* valu
         e.kind = mode;
         list.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -785,7 +786,7 @@ int CXioDataFile::addIncludeId(int id) {
     try {
         includeIds_.push_back(id);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -794,7 +795,7 @@ int CXioDataFile::addExcludeId(int id) {
     try {
         excludeIds_.push_back(id);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -907,7 +908,7 @@ int CXioDataFile::buildSortIndex() {
         sortIndex_ = std::move(index);
         sortPos_ = -1;
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }

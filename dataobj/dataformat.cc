@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/diag.h"
+#include "platform/result.h"
 #include "platform/srcpos.h"
 
 namespace {
@@ -200,7 +201,7 @@ int Reader::finish(int64_t size) {
         if (!onlyId_ && im_.hasConditions() && !im_.passesConditions(*im_.currentObject()))
             im_.dropLastObject();
     }
-    if (!found_ || im_.isEmpty()) return -110;
+    if (!found_ || im_.isEmpty()) return kRcNotFound;
     im_.firstObject();
     return 0;
 }
@@ -254,25 +255,25 @@ void formatObject(const CXioObject& obj, const std::string& id, std::string& out
 int writeBytes(ComFile& f, const char* data, size_t n) {
     if (n == 0) return 0;
     if (f.Write(data, n) != kComOk) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, -104, errno);
-        return -104;
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, kRcWriteFailed, errno);
+        return kRcWriteFailed;
     }
     return 0;
 }
 
 int truncateHere(ComFile& f) {
     if (f.TruncateHere() != kComOk) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, -109, errno);
-        return -109;
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, kRcTruncateFailed, errno);
+        return kRcTruncateFailed;
     }
     return 0;
 }
 
 int seekTo(ComFile& f, int64_t pos, int whence) {
     if (f.Seek(pos, whence) < 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]pos=[%lld]", COM_AT, -103, errno,
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]pos=[%lld]", COM_AT, kRcReadFailed, errno,
                      static_cast<long long>(pos));
-        return -103;
+        return kRcReadFailed;
     }
     return 0;
 }
@@ -287,8 +288,8 @@ int copyRange(ComFile& backup, int64_t from, int64_t to, ComFile& out, char* buf
         size_t want = static_cast<size_t>(std::min<int64_t>(left, kXioBufferSize));
         int64_t got = backup.Read(buffer, want);
         if (got < 0) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, -104, errno);
-            return -104;
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, kRcWriteFailed, errno);
+            return kRcWriteFailed;
         }
         if (got == 0) break;
         rc = writeBytes(out, buffer, static_cast<size_t>(got));
@@ -366,8 +367,8 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
     if (x.written.appended) {
         int64_t size = f.Size();
         if (size < 0) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, -103, errno);
-            return -103;
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, kRcReadFailed, errno);
+            return kRcReadFailed;
         }
         int64_t behind = static_cast<int64_t>(x.written.text.size());
         for (CXioObject* a : appended) {
@@ -407,20 +408,21 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
         ComErr err =
             comEnv()->Open(image.backupPath().c_str(), kComRead, kComOpenExisting, &backup);
         if (err == kComAccessDenied || err == kComSharing) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -56, errno,
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupLocked, errno,
                          image.backupPath().c_str());
-            return -56;
+            return kRcBackupLocked;
         }
         if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -57, errno,
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupOpen, errno,
                          image.backupPath().c_str());
-            return -57;
+            return kRcBackupOpen;
         }
     }
     if (!backup && needBackup) {
         // Without the copy the bytes behind the object would be lost.
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -57, image.backupPath().c_str());
-        return -57;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcBackupOpen,
+                     image.backupPath().c_str());
+        return kRcBackupOpen;
     }
 
     int rc = seekTo(f, start, SEEK_SET);
@@ -448,7 +450,7 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
 }  // namespace
 
 int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId, char* buffer) {
-    if (!buffer) return -52;
+    if (!buffer) return kRcNoReadBuffer;
     ComFile* f = image.file().get();
     // Read again after writing, the file no longer is its backup copy: later
     // one-object rewrites must then rewrite the whole file.
@@ -457,9 +459,9 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
     image.setWroteWhole(wrote);
     image.setEndsClean(false);  // known only once the whole file is read
     if (!f || f->Seek(0, SEEK_SET) < 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -103, errno,
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcReadFailed, errno,
                      image.dataPath().c_str());
-        return -103;
+        return kRcReadFailed;
     }
     try {
         Reader reader(image, onlyId, requiredId);
@@ -472,9 +474,9 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
             if (got < 0) {
                 // A read that stops halfway must not pass for the whole file:
                 // writing such an image back would lose the rest.
-                comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -103, errno,
+                comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcReadFailed, errno,
                              image.dataPath().c_str());
-                return -103;
+                return kRcReadFailed;
             }
             if (got == 0) break;
             size_t n = static_cast<size_t>(got);
@@ -509,14 +511,14 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
         image.setEndsClean(endsAtLf && !reader.inObject());
         return reader.finish(offset);
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -10, image.dataPath().c_str());
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcNoMemory, image.dataPath().c_str());
+        return kRcNoMemory;
     }
 }
 
 int writeObjects(CXioDataFile& image, const char* id, const CXioVeto& veto) {
     ComFile* f = image.file().get();
-    if (!f) return -104;
+    if (!f) return kRcWriteFailed;
     try {
         std::string out;
         std::string idText;
@@ -549,21 +551,21 @@ int writeObjects(CXioDataFile& image, const char* id, const CXioVeto& veto) {
         }
         return writeBytes(*f, out.data(), out.size());
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -10, image.dataPath().c_str());
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcNoMemory, image.dataPath().c_str());
+        return kRcNoMemory;
     }
 }
 
 int writeBack(CXioDataFile& image, const char* id, bool append, const CXioVeto& veto,
               char* buffer) {
-    if (image.isEmpty()) return -110;
+    if (image.isEmpty()) return kRcNotFound;
     if (!image.file()) {
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -103, image.dataPath().c_str());
-        return -103;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcReadFailed, image.dataPath().c_str());
+        return kRcReadFailed;
     }
     if (!id) return rewriteAll(image, veto);
     CXioObject* x = image.currentObject();
-    if (!x) return -54;
+    if (!x) return kRcCannotWrite;
     ComFile& f = *image.file();
     if (append) {
         int rc = seekTo(f, 0, SEEK_END);
@@ -581,15 +583,16 @@ int writeBack(CXioDataFile& image, const char* id, bool append, const CXioVeto& 
         return 0;
     }
     if (x->id != id) {
-        comMsgAppend("[%s][%d]ret=[%d]id=[%s]current=[%s]", COM_AT, -54, id, x->id.c_str());
-        return -54;
+        comMsgAppend("[%s][%d]ret=[%d]id=[%s]current=[%s]", COM_AT, kRcCannotWrite, id,
+                     x->id.c_str());
+        return kRcCannotWrite;
     }
     if (image.wroteWhole()) return rewriteAll(image, veto);
-    if (!buffer) return -52;
+    if (!buffer) return kRcNoReadBuffer;
     try {
         return rewriteOne(image, *x, id, veto, buffer);
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -10, image.dataPath().c_str());
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcNoMemory, image.dataPath().c_str());
+        return kRcNoMemory;
     }
 }

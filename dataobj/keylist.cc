@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace {
 
 bool keyMatches(const char* itemKey, const char* key) {
@@ -43,8 +45,8 @@ CXKeyList::~CXKeyList() {
 }
 
 int CXKeyList::insertAt(const char* key, const void* data, int length, int index, bool adopt) {
-    if (index < 0 || index > count_) return -2;
-    if (!items_) return -1;
+    if (index < 0 || index > count_) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
     if (count_ >= capacity_) {
         int ret = grow();
         if (ret != 0) return ret;
@@ -73,8 +75,8 @@ int CXKeyList::addString(const char* key, const char* text) {
 }
 
 int CXKeyList::setAll(const char* key, const void* data, int length) {
-    if (length < 0) return -2;
-    if (!items_) return -1;
+    if (length < 0) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
     // Every new block is obtained before any item changes, so running out of
     // memory half-way cannot leave some items replaced and others not.
     std::vector<int> hits;
@@ -84,7 +86,7 @@ int CXKeyList::setAll(const char* key, const void* data, int length) {
             if (keyMatches(items_[i]->key, key)) hits.push_back(i);
         blocks.reserve(hits.size());
     } catch (const std::bad_alloc&) {
-        return -3;
+        return kRcListNoMemory;
     }
     for (size_t n = 0; n < hits.size(); ++n) {
         void* block = nullptr;
@@ -92,7 +94,7 @@ int CXKeyList::setAll(const char* key, const void* data, int length) {
             // These blocks hold only copies of the caller's bytes; nothing in
             // them is owned, so they go back to the heap as they are.
             for (void* b : blocks) std::free(b);
-            return -3;
+            return kRcListNoMemory;
         }
         blocks.push_back(block);  // capacity reserved above: cannot throw
     }
@@ -106,13 +108,13 @@ int CXKeyList::setAll(const char* key, const void* data, int length) {
 }
 
 int CXKeyList::setAt(const void* data, int length, int index) {
-    if (!items_) return -1;
-    if (index < 0 || index >= count_ || !items_[index]) return -4;
+    if (!items_) return kRcListNoArray;
+    if (index < 0 || index >= count_ || !items_[index]) return kRcListBadIndex;
     return setData(items_[index], data, length);
 }
 
 int CXKeyList::remove(const char* key) {
-    if (!items_) return -1;
+    if (!items_) return kRcListNoArray;
     int kept = 0;
     int removed = 0;
     for (int i = 0; i < count_; ++i) {
@@ -131,8 +133,8 @@ int CXKeyList::remove(const char* key) {
 }
 
 int CXKeyList::removeAt(int index) {
-    if (!items_) return -1;
-    if (index < 0 || index >= count_) return -4;
+    if (!items_) return kRcListNoArray;
+    if (index < 0 || index >= count_) return kRcListBadIndex;
     CXKeyItem* item = items_[index];
     std::memmove(items_ + index, items_ + index + 1,
                  static_cast<size_t>(count_ - index - 1) * sizeof(CXKeyItem*));
@@ -143,8 +145,8 @@ int CXKeyList::removeAt(int index) {
 }
 
 int CXKeyList::find(const char* key, void** data) {
-    if (!data) return -2;
-    if (!items_) return -1;
+    if (!data) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
     for (int i = 0; i < count_; ++i) {
         if (keyMatches(items_[i]->key, key)) {
             *data = items_[i]->data;
@@ -155,8 +157,8 @@ int CXKeyList::find(const char* key, void** data) {
 }
 
 int CXKeyList::findNoCase(const char* key, void** data) {
-    if (!data) return -2;
-    if (!items_) return -1;
+    if (!data) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
     for (int i = 0; i < count_; ++i) {
         const char* k = items_[i]->key;
         if (!key || (k && equalsNoCase(k, key))) {
@@ -168,28 +170,28 @@ int CXKeyList::findNoCase(const char* key, void** data) {
 }
 
 int CXKeyList::keyAt(int index, const char** key) {
-    if (!key) return -2;
-    if (!items_) return -1;
-    if (index < 0 || index >= count_ || !items_[index]) return -4;
+    if (!key) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
+    if (index < 0 || index >= count_ || !items_[index]) return kRcListBadIndex;
     *key = items_[index]->key;
     return 0;
 }
 
 int CXKeyList::dataAt(int index, void** data) {
-    if (!data) return -2;
-    if (!items_) return -1;
-    if (index < 0 || index >= count_ || !items_[index]) return -4;
+    if (!data) return kRcListBadArgument;
+    if (!items_) return kRcListNoArray;
+    if (index < 0 || index >= count_ || !items_[index]) return kRcListBadIndex;
     *data = items_[index]->data;
     return 0;
 }
 
 int CXKeyList::grow() {
-    if (!items_) return -1;
-    if (capacity_ > INT_MAX / 2) return -3;
+    if (!items_) return kRcListNoArray;
+    if (capacity_ > INT_MAX / 2) return kRcListNoMemory;
     int newCapacity = capacity_ * 2;
     auto* bigger =
         static_cast<CXKeyItem**>(std::calloc(static_cast<size_t>(newCapacity), sizeof(CXKeyItem*)));
-    if (!bigger) return -3;
+    if (!bigger) return kRcListNoMemory;
     std::memcpy(bigger, items_, static_cast<size_t>(capacity_) * sizeof(CXKeyItem*));
     std::free(items_);
     items_ = bigger;
@@ -252,10 +254,10 @@ int CXKeyList::init(int capacity) {
     }
     count_ = 0;
     capacity_ = 0;
-    if (capacity < 1) return -2;
+    if (capacity < 1) return kRcListBadArgument;
     items_ =
         static_cast<CXKeyItem**>(std::calloc(static_cast<size_t>(capacity), sizeof(CXKeyItem*)));
-    if (!items_) return -3;
+    if (!items_) return kRcListNoMemory;
     capacity_ = capacity;
     return 0;
 }
@@ -269,32 +271,32 @@ void CXKeyList::freeItem(CXKeyItem* item) {
 
 int CXKeyList::makeItem(CXKeyItem** out, const char* key, const void* data, int length,
                         bool adopt) {
-    if (!out || length < 0) return -2;
+    if (!out || length < 0) return kRcListBadArgument;
     auto* item = static_cast<CXKeyItem*>(std::malloc(sizeof(CXKeyItem)));
-    if (!item) return -3;
+    if (!item) return kRcListNoMemory;
     item->key = nullptr;
     item->data = nullptr;
     if (key) {
         item->key = strdup(key);
         if (!item->key) {
             freeItem(item);
-            return -3;
+            return kRcListNoMemory;
         }
     }
     if (adopt) {
         item->data = const_cast<void*>(data);
     } else if (copyData(data, length, &item->data) != 0) {
         freeItem(item);
-        return -3;
+        return kRcListNoMemory;
     }
     *out = item;
     return 0;
 }
 
 int CXKeyList::setData(CXKeyItem* item, const void* data, int length) {
-    if (!item || length < 0) return -2;
+    if (!item || length < 0) return kRcListBadArgument;
     void* block = nullptr;
-    if (copyData(data, length, &block) != 0) return -3;
+    if (copyData(data, length, &block) != 0) return kRcListNoMemory;
     void* old = item->data;
     item->data = block;
     freeData(old);
@@ -306,7 +308,7 @@ int CXKeyList::copyData(const void* data, int length, void** out) {
     // Nothing to copy is no failure, although allocData gives null for it.
     if (!data || length <= 0) return 0;
     void* block = allocData(static_cast<size_t>(length));
-    if (!block) return -3;
+    if (!block) return kRcListNoMemory;
     std::memcpy(block, data, static_cast<size_t>(length));
     *out = block;
     return 0;
@@ -333,7 +335,7 @@ int CXObjectKeyList::addObject(const char* key, CXObject* obj) {
 }
 
 int CXObjectKeyList::objectAt(int index, CXObject** obj) {
-    if (!obj) return -2;
+    if (!obj) return kRcListBadArgument;
     void* cell = nullptr;
     int ret = dataAt(index, &cell);
     if (ret != 0) return ret;

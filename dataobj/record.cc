@@ -2,8 +2,10 @@
 
 #include <climits>
 
+#include "platform/result.h"
+
 int CXioRecord::setField(const char*, const char*) {
-    return -70;
+    return kRcNoField;
 }
 
 // load and loadAll are the store's (storeload.cc): the record does not depend on it.
@@ -23,7 +25,7 @@ bool CXioRecord::isAudited() {
 void CXioRecord::clearFields() {}
 
 int CXioRecord::getPath(std::string&) {
-    return -58;
+    return kRcNoDataFile;
 }
 
 int CXioRecord::prepareWrite(CXioDataFile&) {
@@ -31,7 +33,7 @@ int CXioRecord::prepareWrite(CXioDataFile&) {
 }
 
 int CXioRecord::writeFields(CXioDataFile&) {
-    return -54;
+    return kRcCannotWrite;
 }
 
 int CXioRecord::readFields(CXioDataFile&) {

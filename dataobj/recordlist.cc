@@ -5,6 +5,7 @@
 
 #include "dataobj/datafile.h"
 #include "platform/diag.h"
+#include "platform/result.h"
 #include "platform/srcpos.h"
 
 // ---------------------------------------------------------------------------
@@ -50,11 +51,11 @@ std::vector<std::unique_ptr<CXioRecord>> CXioRecordList::releaseMembers() {
 
 int CXioRecordList::addMemberFor(int id) {
     std::unique_ptr<CXioRecord> m = newMember();
-    if (!m) return -10;
+    if (!m) return kRcNoMemory;
     if (deepLoad()) {
         int rc = m->load(id);
         // A member whose data file or object is missing stays, with its id.
-        if (rc != 0 && rc != -110) {
+        if (rc != 0 && rc != kRcNotFound) {
             deleteMember(std::move(m));
             return rc;
         }
@@ -101,8 +102,8 @@ int CXioRecordList::readFields(CXioDataFile& image) {
         }
         return 0;
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, -10);
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, kRcNoMemory);
+        return kRcNoMemory;
     }
 }
 
@@ -136,8 +137,8 @@ int CXioRecordList::readFromSubList(const char* name, CXioDataFile& image) {
         }
         return 0;
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, -10);
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, kRcNoMemory);
+        return kRcNoMemory;
     }
 }
 
@@ -157,7 +158,7 @@ int CXioRecordList::takeAll(CXioRecordList& other) {
     try {
         members_.reserve(members_.size() + other.members_.size());
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     for (auto& m : other.members_) members_.push_back(std::move(m));
     other.members_.clear();
@@ -182,7 +183,7 @@ int CXioRecordList::loadIds() {
     // attached to a store that holds its file.
     int rc = CXioRecord::loadAll();
     idsOnly_ = false;
-    if (rc == -110) {
+    if (rc == kRcNotFound) {
         presetIds_.clear();
         return 0;
     }
@@ -216,7 +217,7 @@ bool CXioRecordList::dropMember(CXioRecord&) {
 int CXioRecordList::insertId(int id, bool noDupCheck, std::optional<int> afterId) {
     if (!noDupCheck && !hasNoMember(id)) return 0;
     std::unique_ptr<CXioRecord> m = newMember();
-    if (!m) return -10;
+    if (!m) return kRcNoMemory;
     int rc = m->setId(id);
     if (rc != 0) {
         deleteMember(std::move(m));
@@ -234,7 +235,7 @@ int CXioRecordList::insertId(int id, bool noDupCheck, std::optional<int> afterId
     try {
         members_.insert(pos, std::move(m));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }
@@ -283,14 +284,14 @@ int CXioTextList::readFields(CXioDataFile& image) {
         if (e.omitted) continue;
         std::unique_ptr<CXioRecord> m = newMember();
         auto* t = dynamic_cast<CXioTextMember*>(m.get());
-        if (!t) return -10;
+        if (!t) return kRcNoMemory;
         int rc = t->setText(e.text());
         if (rc != 0) return rc;
         if (dropMember(*m)) continue;
         try {
             members().push_back(std::move(m));
         } catch (const std::bad_alloc&) {
-            return -10;
+            return kRcNoMemory;
         }
     }
     return 0;
@@ -314,12 +315,12 @@ int CXioTextList::writeFields(CXioDataFile& image) {
         int same = 0;
         for (const std::string& t : texts) {
             if (t.size() > kMaxLine) {
-                comMsgAppend("[%s][%d]ret=[%d]len=[%zu]", COM_AT, -62, t.size());
-                return -62;
+                comMsgAppend("[%s][%d]ret=[%d]len=[%zu]", COM_AT, kRcTooLong, t.size());
+                return kRcTooLong;
             }
             if (!reference_.isEmpty() && t == reference_.text()) ++same;
         }
-        if (same > 1) return -50;
+        if (same > 1) return kRcExists;
         for (const std::string& t : texts) {
             int existed = 0;
             int rc = image.addTextItem(t.c_str(), !noDuplicates_, &existed);
@@ -327,8 +328,8 @@ int CXioTextList::writeFields(CXioDataFile& image) {
         }
         return 0;
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, -10);
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, kRcNoMemory);
+        return kRcNoMemory;
     }
 }
 
@@ -341,7 +342,7 @@ int CXioTextList::insertText(const char* text, bool noDupCheck, const char* afte
     }
     std::unique_ptr<CXioRecord> m = newMember();
     auto* t = dynamic_cast<CXioTextMember*>(m.get());
-    if (!t) return -10;
+    if (!t) return kRcNoMemory;
     int rc = t->setText(text);
     if (rc != 0) return rc;
     auto pos = list.end();
@@ -356,7 +357,7 @@ int CXioTextList::insertText(const char* text, bool noDupCheck, const char* afte
     try {
         list.insert(pos, std::move(m));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
     return 0;
 }

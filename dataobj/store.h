@@ -44,6 +44,7 @@
 #include "dataobj/datafile.h"
 #include "dataobj/dataformat.h"
 #include "dataobj/record.h"
+#include "platform/result.h"
 
 class CXioStore {
   public:
@@ -165,7 +166,7 @@ class CXioStore {
 
     // ----- Transaction -----
     void clearFailure() { failure_ = 0; }
-    void markFailed() { failure_ = -1; }
+    void markFailed() { failure_ = kRcFailed; }
     int failure() const { return failure_; }
     // What the destructor does, with its result: closes every file, rolling
     // back when the store was marked failed; the first failure of a rollback

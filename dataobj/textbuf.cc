@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 CXTextBuf::CXTextBuf(const CXTextBuf& other) : width_(other.width_) {
@@ -36,7 +37,7 @@ const char* CXTextBuf::text() const {
 int CXTextBuf::store(const char* bytes, size_t n) {
     try {
         if (width_ > 0) {
-            if (n >= static_cast<size_t>(width_)) return -30;
+            if (n >= static_cast<size_t>(width_)) return kRcBufTooLong;
             if (!buf_) {
                 buf_.reset(new char[width_]());
                 cap_ = static_cast<size_t>(width_);
@@ -53,7 +54,7 @@ int CXTextBuf::store(const char* bytes, size_t n) {
         buf_[n] = '\0';
         return 0;
     } catch (const std::bad_alloc&) {
-        return -3;
+        return kRcBufNoMemory;
     }
 }
 
@@ -65,7 +66,7 @@ int CXTextBuf::storeCut(const char* text, size_t keep, const char* suffix) {
         s += suffix;
         return store(s.data(), s.size());
     } catch (const std::bad_alloc&) {
-        return -3;
+        return kRcBufNoMemory;
     }
 }
 
@@ -120,7 +121,7 @@ int CXTextBuf::append(const char* text) {
     if (!text || !*text) return 0;
     size_t cur = length();
     size_t add = std::strlen(text);
-    if (width_ > 0 && cur + add >= static_cast<size_t>(width_)) return -30;
+    if (width_ > 0 && cur + add >= static_cast<size_t>(width_)) return kRcBufTooLong;
     if (buf_ && cap_ > cur + add) {
         std::memmove(buf_.get() + cur, text, add);
         buf_[cur + add] = '\0';
@@ -139,7 +140,7 @@ int CXTextBuf::append(const char* text) {
         cap_ = cap;
         return 0;
     } catch (const std::bad_alloc&) {
-        return -3;
+        return kRcBufNoMemory;
     }
 }
 
@@ -159,7 +160,7 @@ int CXTextBuf::printf(const char* format, ...) {
     int ret = 0;
     if (n < 0) {
         clear();
-        ret = -99;  // a format the C library cannot render
+        ret = kRcBadArgument;  // a format the C library cannot render
     } else {
         try {
             std::string s(static_cast<size_t>(n) + 1, '\0');
@@ -167,7 +168,7 @@ int CXTextBuf::printf(const char* format, ...) {
             clear();
             ret = store(s.data(), static_cast<size_t>(n));
         } catch (const std::bad_alloc&) {
-            ret = -3;
+            ret = kRcBufNoMemory;
         }
     }
     va_end(ap2);

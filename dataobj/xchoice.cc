@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/result.h"
+
 int CXChoiceString::store(const char* text) {
     return CXString::set(text);
 }
@@ -17,7 +19,7 @@ void CXChoiceString::setDefault(const char* def) {
 
 int CXChoiceString::refuse(OnRefusal onRefusal) {
     if (onRefusal == OnRefusal::kClear) clear();
-    return -10007;
+    return kRcNotChoice;
 }
 
 // Numeric members: the stored text is judged by toInt(), so a text that is no

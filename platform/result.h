@@ -49,6 +49,7 @@ inline constexpr int kRcRemoveFailed = -108;      // a file cannot be removed
 inline constexpr int kRcTruncateFailed = -109;    // truncation failed
 inline constexpr int kRcNotFound = -110;          // not found (file, object, row, no UPDATE match)
 inline constexpr int kRcNoColumn = -111;          // no such column or sub-list
+inline constexpr int kRcNoSuchSubList = -111;     // image: no sub-list of that name
 inline constexpr int kRcLocked = -114;            // held by another process after all attempts
 inline constexpr int kRcNoCurrentObject = -120;   // image: objects but none current
 inline constexpr int kRcNotAttached = -121;       // record not attached to a store
