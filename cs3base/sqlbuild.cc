@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace {
 
 using Run = std::vector<const CXioEntry*>;
@@ -34,7 +36,7 @@ void appendDoubled(std::string_view text, std::string& out) {
 }
 
 int quoted(const std::string& v, std::string& out) {
-    if (v.size() > kSqlMaxValue) return -62;
+    if (v.size() > kSqlMaxValue) return kRcTooLong;
     out += '\'';
     appendDoubled(v, out);
     out += '\'';
@@ -45,7 +47,7 @@ int quoted(const std::string& v, std::string& out) {
 int value(const CXioEntry& e, std::string& out) {
     switch (e.kind) {
         case 1:
-            if (e.value.empty()) return -62;
+            if (e.value.empty()) return kRcCannotBuild;
             if (isPlainNumber(e.value)) {
                 out += e.value;
                 return 0;
@@ -126,7 +128,7 @@ int match(const CXioEntry& e, std::string& out) {
             out += e.key;
             out += " LIKE ";
             // The limit applies to the value, not to the added wildcards.
-            if (e.value.size() > kSqlMaxValue) return -62;
+            if (e.value.size() > kSqlMaxValue) return kRcTooLong;
             out += "'%";
             appendDoubled(e.value, out);
             out += "%'";
@@ -245,7 +247,7 @@ int where(const CXioEntryList& lower, const CXioEntryList& upper, const CXioEntr
         }
     }
     for (const CXioEntry& e : inList) {
-        if (!isLiteralList(e.value)) return -62;
+        if (!isLiteralList(e.value)) return kRcCannotBuild;
         part = e.key;
         part += e.kind != 0 ? " IN(" : " NOT IN(";
         part += e.value;
@@ -268,7 +270,7 @@ int guarded(std::string& out, Build build) {
     try {
         rc = build();
     } catch (const std::bad_alloc&) {
-        rc = -10;
+        rc = kRcNoMemory;
     }
     if (rc != 0) out.clear();
     return rc;
@@ -280,7 +282,7 @@ int SqlQuote(const char* text, std::string& out) {
     return guarded(out, [&] {
         if (!text) return 0;
         size_t n = std::strlen(text);
-        if (n > kSqlMaxValue) return -62;
+        if (n > kSqlMaxValue) return kRcTooLong;
         out.reserve(n + 8);
         appendDoubled(text, out);
         return 0;
@@ -299,7 +301,7 @@ int SqlMakeSelect(const char* table, const CXioEntryList& nameFilter, const CXio
                   const CXioEntryList& inList, const CXioEntryList& sortSpec, bool distinct,
                   std::string& out) {
     return guarded(out, [&] {
-        if (noTable(table)) return -62;
+        if (noTable(table)) return kRcCannotBuild;
         std::string cond;
         if (int rc = where(lower, upper, oneOf, excluded, matches, inList, cond); rc != 0)
             return rc;
@@ -332,7 +334,7 @@ int SqlMakeDelete(const char* table, const CXioEntryList& lower, const CXioEntry
                   const CXioEntryList& oneOf, const CXioEntryList& excluded,
                   const CXioEntryList& matches, const CXioEntryList& inList, std::string& out) {
     return guarded(out, [&] {
-        if (noTable(table)) return -62;
+        if (noTable(table)) return kRcCannotBuild;
         std::string cond;
         if (int rc = where(lower, upper, oneOf, excluded, matches, inList, cond); rc != 0)
             return rc;
@@ -348,7 +350,7 @@ int SqlMakeUpdate(const char* table, const CXioEntryList& fields, const CXioEntr
                   const CXioEntryList& excluded, const CXioEntryList& matches,
                   const CXioEntryList& inList, std::string& out) {
     return guarded(out, [&] {
-        if (noTable(table) || fields.empty()) return -62;
+        if (noTable(table) || fields.empty()) return kRcCannotBuild;
         std::string set;
         for (const CXioEntry& e : fields) {
             if (!set.empty()) set += ",";
@@ -368,7 +370,7 @@ int SqlMakeUpdate(const char* table, const CXioEntryList& fields, const CXioEntr
 int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
                   std::string& out) {
     return guarded(out, [&] {
-        if (noTable(table) || (fields.empty() && oneOf.empty())) return -62;
+        if (noTable(table) || (fields.empty() && oneOf.empty())) return kRcCannotBuild;
         std::string names, values;
         bool first = true;
         for (const CXioEntryList* list : {&fields, &oneOf}) {
