@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,7 +26,6 @@ namespace {
 constexpr char kDefaultHelpUrl[] = "https://localhost/help/";
 constexpr char kDefaultCopyright[] = "acclog";
 
-constexpr int kNoContext = -2000001;
 constexpr int kDefaultTempDays = 3;
 
 // The context of the process. Not a smart pointer: it must not outlive the
@@ -99,7 +99,7 @@ CXioApp::CXioApp() {
 CXioApp::~CXioApp() = default;
 
 int CXioApp::setField(const char* /*key*/, const char* /*text*/) {
-    return -70;
+    return kRcNoField;
 }
 
 bool CXioApp::isAudited() {
@@ -216,17 +216,17 @@ int comAppInit() {
     if (g_app) return 0;
 
     CXioApp* app = new (std::nothrow) CXioApp;
-    if (!app) return -10;
+    if (!app) return kRcNoMemory;
     if (comMsgOpen() != 0) {
         delete app;
-        return -10;
+        return kRcNoMemory;
     }
     g_app = app;
     comTempNameSetUserHook(&userTempName);
     S3LiteSetTracePathSource(&traceLogPath);
 
     int ret = app->load(1);
-    if (ret == -110) ret = 0;  // no "app" file: the defaults
+    if (ret == kRcNotFound) ret = 0;  // no "app" file: the defaults
     if (ret != 0) return ret;
 
     comLogSetFile(app->logfname.text());
@@ -241,14 +241,14 @@ int comAppInit() {
 
 int comAppPrepare() {
     CXioApp* app = g_app;
-    if (!app) return kNoContext;
+    if (!app) return kRcNoContext;
 
     app->mailSettings_.reset();
     app->mailSettings_.reset(new (std::nothrow) CXioMailSettings);
-    if (!app->mailSettings_) return -10;
+    if (!app->mailSettings_) return kRcNoMemory;
     app->userSettings_.reset();
     app->userSettings_.reset(new (std::nothrow) CXioUserSettings);
-    if (!app->userSettings_) return -10;
+    if (!app->userSettings_) return kRcNoMemory;
 
     CXioUser* user = app->currentUser();
     int ret;
@@ -262,9 +262,9 @@ int comAppPrepare() {
     app->moduleIndex_.reset();
     app->moduleIndex_.reset(new (std::nothrow)
                                 CXioModuleIndexList(user ? user->group.text() : nullptr));
-    if (!app->moduleIndex_) return -10;
+    if (!app->moduleIndex_) return kRcNoMemory;
     ret = app->moduleIndex_->loadAll();
-    if (ret != 0 && ret != -110 && ret != -113) return ret;
+    if (ret != 0 && ret != kRcNotFound && ret != kRcNotLoaded) return ret;
 
     // Which mail link pages show is decided by the web programs' page
     // output; a program without a user shows none.
@@ -272,9 +272,9 @@ int comAppPrepare() {
 
     app->office_.reset();
     app->office_.reset(new (std::nothrow) CXioOffice);
-    if (!app->office_) return -10;
+    if (!app->office_) return kRcNoMemory;
     ret = app->office_->loadAll();
-    if (ret != 0 && ret != -110 && ret != -113) return ret;
+    if (ret != 0 && ret != kRcNotFound && ret != kRcNotLoaded) return ret;
     return 0;
 }
 

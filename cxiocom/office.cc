@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/srcpos.h"
 #include "platform/text.h"
 
@@ -85,10 +86,10 @@ CXioOfficeBase::CXioOfficeBase() {
 }
 
 int CXioOfficeBase::setField(const char* key, const char* text) {
-    if (!key) return -70;
+    if (!key) return kRcNoField;
     for (const Field& f : orgFields(*this))
         if (sameName(key, f.key)) return f.value->set(text);
-    return -70;
+    return kRcNoField;
 }
 
 void CXioOfficeBase::clearFields() {
@@ -122,7 +123,7 @@ CXioOffice::CXioOffice() {
 }
 
 int CXioOffice::setField(const char* key, const char* text) {
-    if (!key) return -70;
+    if (!key) return kRcNoField;
     if (!text) text = "";
 
     static const char* const kPlain[] = {
@@ -144,14 +145,14 @@ int CXioOffice::setField(const char* key, const char* text) {
         CXIntString& v = sameName(key, "pwdlimit") ? pwdlimit : pwdwarning;
         int ret = v.set(text);
         if (ret != 0) return ret;
-        return v.toInt() < 0 ? -64 : 0;
+        return v.toInt() < 0 ? kRcNegativePeriod : 0;
     }
 
     // A form may send several such fields, one per entry.
     if (strncasecmp(key, kListKeyPrefix, sizeof kListKeyPrefix - 1) == 0) {
         std::string entry = text;
-        if (!comStrIsInteger(entry)) return -13006;
-        if (entry.size() > 3) return -212;
+        if (!comStrIsInteger(entry)) return kRcNotIntText;
+        if (entry.size() > 3) return kRcValueTooLong;
         return isloggingaccess.add(entry.c_str());
     }
 
@@ -163,18 +164,18 @@ int CXioOffice::setField(const char* key, const char* text) {
             return 0;
         }
         std::string n = text;
-        if (!comStrIsInteger(n)) return -1055;
+        if (!comStrIsInteger(n)) return kRcPwdMinLenRange;
         long v = std::strtol(n.c_str(), nullptr, 10);
-        if (v < 1 || v > 63) return -1055;
+        if (v < 1 || v > 63) return kRcPwdMinLenRange;
         return pwdminlen.set(n.c_str());
     }
 
     if (sameName(key, "pwdinvchar")) {
         for (const char* p = text; *p; ++p) {
             auto c = static_cast<unsigned char>(*p);
-            if (c >= 0x80 || c == '*') return -1056;
+            if (c >= 0x80 || c == '*') return kRcPwdBadCharList;
         }
-        if (std::strlen(text) > 63) return -212;
+        if (std::strlen(text) > 63) return kRcValueTooLong;
         return pwdinvchar.set(text);
     }
 
@@ -205,7 +206,7 @@ int CXioOffice::setLoggingDir(const char* text) {
     if (!probe) {
         int err = errno;
         comMsgAppend("[%s][%d]errno=[%d]path=[%s]", COM_AT, err, path.c_str());
-        return -1047;
+        return kRcLogDirNotWritable;
     }
     probe.reset();
     // The directory proved writable; a test file left behind harms nothing.
@@ -216,8 +217,8 @@ int CXioOffice::setLoggingDir(const char* text) {
 int CXioOffice::writeFields(CXioDataFile& image) {
     if (pwdlimit.toInt() != 0 && !pwdwarning.isEmpty() && pwdwarning.toInt() >= 0 &&
         pwdwarning.toInt() >= pwdlimit.toInt())
-        return -1052;
-    if (name.isEmpty()) return -10006;
+        return kRcPwdWarningNotShorter;
+    if (name.isEmpty()) return kRcEmpty;
 
     for (const Field& f : orgFields(*this)) {
         int ret = image.setField(f.key, f.value->text());
@@ -279,13 +280,13 @@ void CXioOffice::officeFileDir(std::string& out) {
 
 int CXioOffice::checkPassword(const char* password) {
     if (!password) password = "";
-    if (pwdrequired.compare("1") == 0 && !*password) return -10006;
+    if (pwdrequired.compare("1") == 0 && !*password) return kRcEmpty;
     const int minLen = pwdminlen.toInt();
-    if (minLen >= 1 && std::strlen(password) < static_cast<size_t>(minLen)) return -1057;
+    if (minLen >= 1 && std::strlen(password) < static_cast<size_t>(minLen)) return kRcPwdTooShort;
     if (pwdinvchar.isEmpty() || !*password) return 0;
     for (const char* p = pwdinvchar.text(); *p; ++p) {
         const char one[2] = {*p, '\0'};
-        if (comStrFind(password, one) >= 0) return -1058;
+        if (comStrFind(password, one) >= 0) return kRcPwdBadChar;
     }
     return 0;
 }
