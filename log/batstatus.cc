@@ -12,6 +12,7 @@
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/srcpos.h"
 #include "platform/text.h"
 
@@ -42,11 +43,11 @@ CXBatStatus::CXBatStatus(const char* name) {
 }
 
 int CXBatStatus::setField(const char* key, const char* text) {
-    if (!key) return -70;
+    if (!key) return kRcNoField;
     if (strcasecmp(key, "status") == 0) return status_.set(text);
     if (strcasecmp(key, "pid") == 0) return pid_.set(text);
     if (strcasecmp(key, "msg") == 0) return msg_.set(text);
-    return -70;
+    return kRcNoField;
 }
 
 int CXBatStatus::load(int id) {
@@ -63,7 +64,7 @@ void CXBatStatus::clearFields() {
 }
 
 int CXBatStatus::getPath(std::string& out) {
-    if (name_.isEmpty()) return -99;
+    if (name_.isEmpty()) return kRcBadArgument;
     out = kStatusDir;  // "accesslog" "/" "acclogging" "/" "status"
     out += '/';
     out += name_.text();
@@ -97,7 +98,7 @@ int CXBatStatus::openForUpdate(CXioStore& store) {
     store.setSharedMode(true);
     const int before = store.failure();
     int rc = store.openExisting(*this, 0, true);
-    if (rc != -110) return rc;
+    if (rc != kRcNotFound) return rc;
     // No file (or nothing in it): nothing was changed, so the store must not roll back
     // the files it already holds because of it.
     if (before == 0 && store.failure() != 0) store.clearFailure();
@@ -109,7 +110,7 @@ int CXBatStatus::save(CXioStore& store) {
 }
 
 bool CXBatStatus::isHeld() {
-    return quickRead(*this, [&](CXioStore& store) { return store.loadAll(*this); }) == -114;
+    return quickRead(*this, [&](CXioStore& store) { return store.loadAll(*this); }) == kRcLocked;
 }
 
 void CXBatStatus::writeBatchStatus(int result) {
@@ -160,12 +161,12 @@ int CXBatStatus::removeStopRequest() {
         CXioStore store;
         return store.deleteDataFile(stop, 1);
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
 }
 
 int CXBatStatus::cleanStale(const char* loggingDir) {
-    if (!loggingDir || !*loggingDir) return -99;
+    if (!loggingDir || !*loggingDir) return kRcBadArgument;
     try {
         std::string dir;
         comPathData(kStatusDir, dir);
@@ -184,6 +185,6 @@ int CXBatStatus::cleanStale(const char* loggingDir) {
             return errno == ENOENT;
         });
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
 }
