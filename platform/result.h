@@ -101,4 +101,7 @@ inline constexpr int kRcDbCommit = -1000004;    // commit failed
 inline constexpr int kRcDbStatement = -1000006; // statement failed
 inline constexpr int kRcDbForeignKey = -1000009;
 inline constexpr int kRcDbBusy = -1000010;      // busy or locked
+// The band of database results: every code from kRcDbLowest to kRcDbHighest.
+inline constexpr int kRcDbLowest = -1999999;
+inline constexpr int kRcDbHighest = -1000000;
 inline constexpr int kRcNoContext = -2000001;   // no connection / application context
