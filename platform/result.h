@@ -8,7 +8,9 @@
 //
 // Lower layers use the names below instead of bare numbers. A module whose
 // own codes only it meets may keep them in its header, but a code that
-// crosses a module boundary belongs here.
+// crosses a module boundary belongs here. A few values have more than one
+// name because modules give them different meanings (-1 to -3, -62, -63,
+// -111): use the name that says what happened at that place.
 #pragma once
 
 // ---------------------------------------------------------------------------
@@ -39,6 +41,7 @@ inline constexpr int kRcNoDataFile = -58;         // record without data file
 inline constexpr int kRcTooLong = -62;            // text too long for a fixed width or limit
 inline constexpr int kRcCannotBuild = -62;        // an SQL statement that cannot be built
 inline constexpr int kRcIdTooLong = -63;          // id of more than 9 digits
+inline constexpr int kRcIntTooLong = -63;         // integer text of more than 9 digits
 inline constexpr int kRcNoField = -70;            // no field or column of that name
 inline constexpr int kRcAlreadyAttached = -73;    // record already attached to this store
 inline constexpr int kRcBadArgument = -99;        // bad or missing argument
@@ -60,7 +63,7 @@ inline constexpr int kRcValueTooLong = -212;      // a list entry or character l
 // Keyed lists (CXKeyList keeps its own small codes; a failed operation leaves
 // the list as it was)
 inline constexpr int kRcListNoArray = -1;      // the list has no array (its allocation failed)
-inline constexpr int kRcListBadArgument = -2;  // null out parameter, negative length, bad index
+inline constexpr int kRcListBadArgument = -2;  // null argument, negative length, bad insert index
 inline constexpr int kRcListNoMemory = -3;     // out of memory
 inline constexpr int kRcListBadIndex = -4;     // index out of range, or no item there
 
