@@ -15,6 +15,7 @@
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/result.h"
 #include "platform/sjis.h"
 #include "platform/srcpos.h"
 #include "platform/text.h"
@@ -47,7 +48,7 @@ class CS3DatabaseList : public CXObjectKeyList {
             CXObject* obj = nullptr;
             std::memcpy(&obj, cell, sizeof obj);
             if (auto* db = dynamic_cast<CS3Database*>(obj)) {
-                if (db->close() != SQLITE_OK) closeResult = -1003;
+                if (db->close() != SQLITE_OK) closeResult = kRcS3Close;
             }
         }
         CXObjectKeyList::freeData(cell);
@@ -115,6 +116,17 @@ std::string vformat(const char* format, va_list args) {
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+// The VFS of S3LiteSetVfs; empty: SQLite's default.
+std::string& vfsName() {
+    static std::string name;
+    return name;
+}
+
+// SQLite's codes for a file another connection holds (extended codes included).
+bool isBusyCode(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
 
 // The path as the OS takes it: the system joins its directories with '\'.
@@ -192,10 +204,10 @@ CS3Lite::~CS3Lite() {
 
 int CS3Lite::Open(const char* directory, CXKeyList* prefixMap, int busyTimeoutSeconds,
                   bool mustExist) {
-    if (!prefixMap) return -1099;
-    if (directory_.set(directory) != 0) return -1102;
+    if (!prefixMap) return kRcS3NoArgument;
+    if (directory_.set(directory) != 0) return kRcS3NoMemory;
     if (!directory_.isEmpty() && !endsWithSeparator(directory_.text())) {
-        if (directory_.append("/") != 0) return -1102;
+        if (directory_.append("/") != 0) return kRcS3NoMemory;
     }
     busyTimeoutSeconds_ = busyTimeoutSeconds;
     lastStep_ = -1;
@@ -203,8 +215,8 @@ int CS3Lite::Open(const char* directory, CXKeyList* prefixMap, int busyTimeoutSe
 }
 
 int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
-    if (!prefixMap) return -1099;
-    if (!databases_ || databases_->count() < 0) return -1102;
+    if (!prefixMap) return kRcS3NoArgument;
+    if (!databases_ || databases_->count() < 0) return kRcS3NoMemory;
     for (int i = 0;; ++i) {
         const char* prefix = nullptr;
         void* data = nullptr;
@@ -214,31 +226,35 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
 
         if (!prefixes_) {
             prefixes_.reset(new (std::nothrow) CXKeyList());
-            if (!prefixes_) return -1102;
+            if (!prefixes_) return kRcS3NoMemory;
         }
-        if (prefixes_->addString(prefix, file) != 0) return -1102;
+        if (prefixes_->addString(prefix, file) != 0) return kRcS3NoMemory;
         if (databases_->entryOf(file)) continue;  // a file is opened once
 
         std::string path = std::string(directory_.text()) + file;
         // A stat, not an open: closing a descriptor of a database file would
         // drop the locks of the connections already on it.
-        if (mustExist && comFileStatSize(path.c_str()) <= 0) return -1033;
+        if (mustExist && comFileStatSize(path.c_str()) <= 0) return kRcS3MustExist;
         auto* entry = new (std::nothrow) CS3Database();
-        if (!entry) return -1102;
+        if (!entry) return kRcS3NoMemory;
         trace("open db=[%s]\n", path.c_str());
         sqlite3* handle = nullptr;
-        if (sqlite3_open(osPath(path).c_str(), &handle) != SQLITE_OK) {
+        // sqlite3_open's own flags, through the chosen VFS.
+        const std::string& vfs = vfsName();
+        if (sqlite3_open_v2(osPath(path).c_str(), &handle,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            vfs.empty() ? nullptr : vfs.c_str()) != SQLITE_OK) {
             // Keep SQLite's reason for the caller's diagnostic line.
             takeError(handle, lastErrorCode_, lastErrorText_);
             (void)sqlite3_close(handle);  // a failed open still hands out a handle
             delete entry;
-            return -1001;
+            return kRcS3Open;
         }
         (void)sqlite3_busy_timeout(handle, busyTimeoutSeconds_ * 1000);  // cannot fail on a handle
         entry->handle = handle;
         if (databases_->addObject(file, entry) != 0) {
             delete entry;
-            return -1102;
+            return kRcS3NoMemory;
         }
         current_ = entry;
     }
@@ -257,7 +273,7 @@ int CS3Lite::Close() {
 
 int CS3Lite::Execute(const char* statement, int* affectedRows) {
     if (affectedRows) *affectedRows = 0;
-    if (!statement) return -1099;
+    if (!statement) return kRcS3NoArgument;
     uint32_t start = 0;
     if (tracing()) {
         start = comEnv()->TickCount();
@@ -278,15 +294,15 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         return Classify(statement);
     }
     ret = Step();
-    if (ret == -1010) return ret;
-    if (ret != 0 && ret != -1110) return Classify(statement);
+    if (ret == kRcS3Busy) return ret;
+    if (ret != 0 && ret != kRcS3Done) return Classify(statement);
     if (!query) {
         if (startsWith(statement, "update ") || startsWith(statement, "UPDATE ")) {
             int n = sqlite3_changes(current_->handle);
             if (affectedRows) *affectedRows = n;
             if (n == 0) {
                 Finalize();
-                return -1110;
+                return kRcS3Done;
             }
         } else if (startsWith(statement, "delete ") || startsWith(statement, "DELETE ")) {
             int n = sqlite3_changes(current_->handle);
@@ -325,29 +341,29 @@ int CS3Lite::Classify(const char* statement) {
             return 0;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            return -1010;
+            return kRcS3Busy;
         case SQLITE_CONSTRAINT:
-            return -1012;
+            return kRcS3Constraint;
         default:
             break;
     }
-    if (lastErrorText_.find("violates foreign key") != std::string::npos) return -1009;
-    if (lastErrorText_.find(" not unique") != std::string::npos) return -1012;
+    if (lastErrorText_.find("violates foreign key") != std::string::npos) return kRcS3ForeignKey;
+    if (lastErrorText_.find(" not unique") != std::string::npos) return kRcS3Constraint;
     std::string shown(statement);
     if (shown.size() > 7000) shown.resize(6999);
     comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", shown.c_str(), lastErrorCode_,
                 lastErrorText_.c_str());
-    return -1006;
+    return kRcS3Statement;
 }
 
 int CS3Lite::RouteStatement(const char* statement) {
-    if (!prefixes_) return -1101;
+    if (!prefixes_) return kRcS3NoCurrent;
     current_ = nullptr;
     bool multiTable = false;
     if (startsWith(statement, "select ") || startsWith(statement, "SELECT ")) {
         const char* from = std::strstr(statement, " from ");
         if (!from) from = std::strstr(statement, " FROM ");
-        if (!from) return -1016;
+        if (!from) return kRcS3NoFrom;
         const char* where = std::strstr(statement, " where ");
         if (!where) where = std::strstr(statement, " WHERE ");
         const char* comma = std::strchr(from, ',');
@@ -361,45 +377,63 @@ int CS3Lite::RouteStatement(const char* statement) {
         if (prefixes_->dataAt(i, &data) != 0 || !data) continue;
         const char* file = static_cast<const char*>(data);
         CS3Database* entry = databases_->entryOf(file);
-        if (!entry) return -1030;
+        if (!entry) return kRcS3NoDatabase;
         trace("db=[%s]\n", file);
         if (current_ && current_ != entry && !std::strstr(statement, "TMPR_VIEWCOLMN"))
-            return -1031;
+            return kRcS3TwoDatabases;
         current_ = entry;
         if (!multiTable) break;
     }
-    return current_ ? 0 : -1030;
+    return current_ ? 0 : kRcS3NoDatabase;
 }
 
 int CS3Lite::BeginIfNeeded() {
-    if (!current_) return -1101;
+    if (!current_) return kRcS3NoCurrent;
     if (current_->inTransaction) return 0;
     int ret = ExecuteSimple("BEGIN");
-    if (ret == -1010) return ret;
-    if (ret != 0) return -1019;
+    if (ret == kRcS3Busy) return ret;
+    if (ret != 0) return kRcS3Begin;
     current_->inTransaction = true;
     return 0;
 }
 
 int CS3Lite::ExecuteSimple(const char* statement) {
-    if (!current_ || !current_->handle) return -1101;
+    if (!current_ || !current_->handle) return kRcS3NoCurrent;
     int rc = sqlite3_exec(current_->handle, statement, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_BUSY) return -1010;
     if (rc == SQLITE_OK) return 0;
-    RecordDbError();
-    return -1;
+    RecordDbError();  // a busy one too: the caller's diagnostic line shows why
+    return isBusyCode(rc) ? kRcS3Busy : kRcS3Failed;
 }
 
 int CS3Lite::Step() {
-    if (!stmt_) return -1101;
-    lastStep_ = -1008;
+    if (!stmt_) return kRcS3NoCurrent;
+    lastStep_ = kRcS3Step;
     int rc = sqlite3_step(stmt_);
     lastStep_ = rc;
-    if (rc == SQLITE_BUSY) return -1010;
     if (rc == SQLITE_ROW) return 0;
-    if (rc == SQLITE_DONE) return -1110;
-    RecordDbError();
-    return -1008;
+    if (rc == SQLITE_DONE) return kRcS3Done;
+    if (isBusyCode(rc)) {
+        RecordDbError();
+        return kRcS3Busy;
+    }
+    // The legacy prepare reports every error found while stepping as the
+    // generic SQLITE_ERROR, also a lock that a statement takes by itself (a
+    // VACUUM refused because another process holds the file). Only a reset
+    // shows the real code; a lock is busy, everything else keeps SQLite's
+    // generic report.
+    int code = 0;
+    std::string text;
+    if (current_ && current_->handle) takeError(current_->handle, code, text);
+    if (isBusyCode(sqlite3_reset(stmt_))) {
+        RecordDbError();
+        return kRcS3Busy;
+    }
+    if (current_ && current_->handle) {
+        lastErrorCode_ = code;
+        lastErrorText_ = text;
+        LogDbError();
+    }
+    return kRcS3Step;
 }
 
 bool CS3Lite::IsNoRow() {
@@ -420,17 +454,17 @@ int CS3Lite::ColumnCount() {
 }
 
 int CS3Lite::ColumnName(std::string& name, int index) {
-    if (!stmt_) return -1101;
-    if (index < 0 || index >= ColumnCount()) return -1007;
+    if (!stmt_) return kRcS3NoCurrent;
+    if (index < 0 || index >= ColumnCount()) return kRcS3NoColumnName;
     const char* text = sqlite3_column_name(stmt_, index);
-    if (!text) return -1007;
+    if (!text) return kRcS3NoColumnName;
     name = text;
     return 0;
 }
 
 int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
-    if (!stmt_) return -1101;
-    if (index < 0 || index >= ColumnCount()) return -1008;
+    if (!stmt_) return kRcS3NoCurrent;
+    if (index < 0 || index >= ColumnCount()) return kRcS3Step;
     if (IsNoRow()) {
         // No current row: SQLite has no values to give (and would record a
         // range error for asking).
@@ -438,13 +472,13 @@ int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
         return 0;
     }
     int type = sqlite3_column_type(stmt_, index);
-    if (type == SQLITE_BLOB) return -1008;
+    if (type == SQLITE_BLOB) return kRcS3Step;
     if (type == SQLITE_NULL) {
         value.reset();
         return 0;
     }
     const unsigned char* text = sqlite3_column_text(stmt_, index);
-    if (!text) return -1008;
+    if (!text) return kRcS3Step;
     std::string copy(reinterpret_cast<const char*>(text));
     if (type == SQLITE_TEXT) comStrTrimRight(copy);
     value = std::move(copy);
@@ -452,7 +486,7 @@ int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
 }
 
 int CS3Lite::Commit() {
-    if (!prefixes_) return -1004;
+    if (!prefixes_) return kRcS3Commit;
     trace("%s Start\n", "COMMIT");
     for (int i = 0; i < databases_->count(); ++i) {
         CS3Database* entry = databases_->entryAt(i);
@@ -466,7 +500,7 @@ int CS3Lite::Commit() {
             // in SQLite; keep the flag as SQLite has it, so that a later
             // Commit retries it and Rollback really rolls it back.
             entry->inTransaction = entry->handle && !sqlite3_get_autocommit(entry->handle);
-            return -1004;
+            return kRcS3Commit;
         }
         entry->inTransaction = false;
     }
@@ -475,23 +509,23 @@ int CS3Lite::Commit() {
 }
 
 int CS3Lite::Rollback() {
-    if (!prefixes_) return -1005;
+    if (!prefixes_) return kRcS3Rollback;
     trace("%s Start\n", "ROLLBACK");
     for (int i = 0; i < databases_->count(); ++i) {
         CS3Database* entry = databases_->entryAt(i);
         if (!entry) continue;
         current_ = entry;
         trace("db=[%s]\n", databases_->nameAt(i));
-        if (RollbackCurrent() != 0) return -1005;
+        if (RollbackCurrent() != 0) return kRcS3Rollback;
     }
     trace("%s End\n", "ROLLBACK");
     return 0;
 }
 
 int CS3Lite::RollbackCurrent() {
-    if (!current_) return -1101;
+    if (!current_) return kRcS3NoCurrent;
     if (!current_->inTransaction) return 0;
-    if (ExecuteSimple("ROLLBACK") != 0) return -1005;
+    if (ExecuteSimple("ROLLBACK") != 0) return kRcS3Rollback;
     current_->inTransaction = false;
     return 0;
 }
@@ -499,6 +533,10 @@ int CS3Lite::RollbackCurrent() {
 void CS3Lite::RecordDbError() {
     if (!current_ || !current_->handle) return;
     takeError(current_->handle, lastErrorCode_, lastErrorText_);
+    LogDbError();
+}
+
+void CS3Lite::LogDbError() {
     comLogPrint("******************************\n");
     comLogPrint("Error      [%d]\n", lastErrorCode_);
     comLogPrint("ErrorMsg   [%s]\n", lastErrorText_.c_str());
@@ -520,25 +558,32 @@ S3LiteTracePathSource& traceSource() {
     return source;
 }
 
-constexpr int kNoConnection = -2000001;
 constexpr int kBusyTimeoutSeconds = 20;
 
 int publicCode(int internal) {
     switch (internal) {
-        case -1110:
-            return -110;
-        case -1010:
-            return -1000010;
-        case -1012:
-            return -50;
-        case -1009:
-            return -1000009;
+        case kRcS3Done:
+            return kRcNotFound;
+        case kRcS3Busy:
+            return kRcDbBusy;
+        case kRcS3Constraint:
+            return kRcExists;
+        case kRcS3ForeignKey:
+            return kRcDbForeignKey;
         default:
-            return -1000006;
+            return kRcDbStatement;
     }
 }
 
 }  // namespace
+
+void S3LiteSetVfs(const char* name) {
+    vfsName() = name ? name : "";
+}
+
+const char* S3LiteVfs() {
+    return vfsName().c_str();
+}
 
 void S3LiteSetTracePathSource(S3LiteTracePathSource source) {
     traceSource() = source;
@@ -555,11 +600,11 @@ int S3LiteOpen(const char* directory, const char* dbFile, bool mustExist) {
     const char* file = dbFile ? dbFile : "";
     conn.reset(new (std::nothrow) CS3Lite());
     if (!conn) {
-        comMsgAppend("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, -1102, dir, file);
-        return -1000001;
+        comMsgAppend("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, kRcS3NoMemory, dir, file);
+        return kRcDbOpen;
     }
     if (S3LiteTracePathSource source = traceSource()) conn->setTracePath(source());
-    int ret = -1102;
+    int ret = kRcS3NoMemory;
     {
         CXKeyList map;
         if (map.addString("TT_", file) == 0)
@@ -568,7 +613,7 @@ int S3LiteOpen(const char* directory, const char* dbFile, bool mustExist) {
     if (ret == 0) return 0;
     comMsgAppendDb("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, ret, dir, file);
     conn.reset();
-    return ret == -1033 ? -110 : -1000001;
+    return ret == kRcS3MustExist ? kRcNotFound : kRcDbOpen;
 }
 
 void S3LiteClose() {
@@ -580,7 +625,7 @@ void S3LiteClose() {
 
 int S3LiteCommit() {
     auto& conn = connection();
-    if (!conn) return kNoConnection;
+    if (!conn) return kRcNoContext;
     int ret = conn->Commit();
     if (ret == 0) {
         comAccLogSql("commit", 0, 0, "");
@@ -589,8 +634,8 @@ int S3LiteCommit() {
     comMsgAppendDb("[%s][%d]iret[%d]", COM_AT, ret);
     std::string text;
     int code = S3LiteGetLastError(text, kMessageMax + 1);
-    comAccLogSql("commit", -1000004, code, text.c_str());
-    return -1000004;
+    comAccLogSql("commit", kRcDbCommit, code, text.c_str());
+    return kRcDbCommit;
 }
 
 int S3LiteRollback() {
@@ -601,11 +646,11 @@ int S3LiteRollback() {
 
 int S3LiteExecute(const char* statement, int* affectedRows) {
     auto& conn = connection();
-    if (!conn) return kNoConnection;
+    if (!conn) return kRcNoContext;
     std::string utf8;
     if (statement && comSjisToUtf8(statement, utf8) != 0) {
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
-        return -10;
+        return kRcNoMemory;
     }
     int ret = conn->Execute(statement ? utf8.c_str() : nullptr, affectedRows);
     const char* shown = statement ? statement : "";
@@ -617,7 +662,7 @@ int S3LiteExecute(const char* statement, int* affectedRows) {
     std::string text;
     int code = S3LiteGetLastError(text, kMessageMax + 1);
     int mapped = publicCode(ret);
-    comAccLogSql(shown, ret == -1110 ? -1110 : mapped, code, text.c_str());
+    comAccLogSql(shown, ret == kRcS3Done ? kRcS3Done : mapped, code, text.c_str());
     return mapped;
 }
 
@@ -628,24 +673,24 @@ void S3LiteFinalize() {
 
 int S3LiteGetColumn(const char* name, CXString& value) {
     auto& conn = connection();
-    if (!conn) return kNoConnection;
+    if (!conn) return kRcNoContext;
     int n = conn->ColumnCount();
     int taken = -1;
     std::string colName;
     for (int i = 0; i < n; ++i) {
-        if (conn->ColumnName(colName, i) != 0) return -111;
+        if (conn->ColumnName(colName, i) != 0) return kRcNoColumn;
         if (!name || strcasecmp(colName.c_str(), name) == 0) {
             taken = i;
             break;
         }
     }
-    if (taken < 0) return -111;
+    if (taken < 0) return kRcNoColumn;
     std::optional<std::string> text;
-    if (conn->ColumnValue(text, taken) != 0) return -111;
+    if (conn->ColumnValue(text, taken) != 0) return kRcNoColumn;
     std::string sjis;
     if (comUtf8ToSjis(text ? text->c_str() : "", sjis) != 0) {
         comMsgAppendDb("[%s][%d]errno[%d]", COM_AT, errno);
-        return -10;
+        return kRcNoMemory;
     }
     return value.set(sjis.c_str());
 }
@@ -663,18 +708,18 @@ int S3LiteGetColumnInt(const char* name, int* out) {
 
 int S3LiteNextRow() {
     auto& conn = connection();
-    if (!conn) return kNoConnection;
-    if (conn->IsNoRow()) return -110;
+    if (!conn) return kRcNoContext;
+    if (conn->IsNoRow()) return kRcNotFound;
     int ret = conn->Step();
     if (ret == 0) return 0;
-    if (ret == -1110) return -110;
+    if (ret == kRcS3Done) return kRcNotFound;
     comMsgAppendDb("[%s][%d]ret[%d]", COM_AT, ret);
-    return -1000006;
+    return kRcDbStatement;
 }
 
 int S3LiteGetLastError(std::string& text, size_t size) {
     auto& conn = connection();
-    if (!conn) return kNoConnection;
+    if (!conn) return kRcNoContext;
     comStrCopyN(text, conn->ErrorMessage(), size > 0 ? size - 1 : 0);
     return conn->ErrorCode();
 }
@@ -688,13 +733,13 @@ int comMsgAppendDb(const char* format, ...) {
     msg.resize(comSjisCutPos(msg.data(), msg.size(), kMessageMax));
     std::string text;
     int code = S3LiteGetLastError(text, kMessageMax + 1);
-    if (code == kNoConnection) text.clear();
+    if (code == kRcNoContext) text.clear();
     int ret = comMsgAppend("%s dberr=[%d] dbmsg=[%s]", msg.c_str(), code, text.c_str());
     errno = savedErrno;
     return ret;
 }
 
 bool S3LiteIsDbResult(int code) {
-    return (code >= -1999999 && code <= -1000000) || code == -110 || code == -50 ||
-           code == -1000010;
+    return (code >= -1999999 && code <= -1000000) || code == kRcNotFound || code == kRcExists ||
+           code == kRcDbBusy;
 }

@@ -66,7 +66,11 @@
 // With the legacy sqlite3_prepare that the wrapper uses, SQLite reports an
 // error found while stepping as the generic SQLITE_ERROR with the text "SQL
 // logic error": a UNIQUE violation found by an INSERT therefore comes back as
-// -1006 (public -1000006), not -1012.
+// -1006 (public -1000006), not -1012. A lock that the statement could not
+// get within the busy timeout is the exception: busy (-1010, public
+// -1000010) wherever it happens (the statement, its BEGIN, a VACUUM), with
+// SQLite's own code and text (5, "database is locked") as the last error. A
+// busy COMMIT is a failed commit (-1004, public -1000004) with that error.
 #pragma once
 
 #include <cstddef>
@@ -175,6 +179,7 @@ class CS3Lite : public CS3Connection {
     int ExecuteSimple(const char* statement);
     int RollbackCurrent();
     void RecordDbError();
+    void LogDbError();
     int Classify(const char* statement);
     int PrepareCurrent(const char* statement, bool query);
 
@@ -192,6 +197,14 @@ class CS3Lite : public CS3Connection {
 // lifetime. Nothing registered (the default, and null): no trace.
 using S3LiteTracePathSource = const char* (*)();
 void S3LiteSetTracePathSource(S3LiteTracePathSource source);
+
+// The SQLite VFS through which database files are opened: the name of a VFS
+// registered with sqlite3_vfs_register (a test registers one that fails
+// chosen calls and records the busy handler's sleeps). Null or empty: SQLite's
+// default VFS. The name is copied; files opened later use it.
+void S3LiteSetVfs(const char* name);
+// The name set with S3LiteSetVfs, "" for SQLite's default.
+const char* S3LiteVfs();
 
 // Opens the connection of the process with the one file directory/dbFile
 // registered under "TT_", waiting up to 20 s for locks. With mustExist a

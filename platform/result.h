@@ -108,3 +108,27 @@ inline constexpr int kRcDbBusy = -1000010;      // busy or locked
 inline constexpr int kRcDbLowest = -1999999;
 inline constexpr int kRcDbHighest = -1000000;
 inline constexpr int kRcNoContext = -2000001;   // no connection / application context
+
+// ---------------------------------------------------------------------------
+// Database connection (internal codes of CS3Lite; the S3Lite functions map
+// them to the public codes above, S3LiteRollback passes its own on)
+inline constexpr int kRcS3Failed = -1;            // BEGIN/COMMIT/ROLLBACK failed (not busy)
+inline constexpr int kRcS3Open = -1001;           // sqlite3_open failed
+inline constexpr int kRcS3Close = -1003;          // closing a database file failed
+inline constexpr int kRcS3Commit = -1004;         // commit failed
+inline constexpr int kRcS3Rollback = -1005;       // rollback failed
+inline constexpr int kRcS3Statement = -1006;      // statement failed
+inline constexpr int kRcS3NoColumnName = -1007;   // column name not available
+inline constexpr int kRcS3Step = -1008;           // step error; column value not available
+inline constexpr int kRcS3ForeignKey = -1009;     // foreign-key violation
+inline constexpr int kRcS3Busy = -1010;           // database busy or locked
+inline constexpr int kRcS3Constraint = -1012;     // uniqueness or constraint violation
+inline constexpr int kRcS3NoFrom = -1016;         // a query without " from " / " FROM "
+inline constexpr int kRcS3Begin = -1019;          // BEGIN failed (not busy)
+inline constexpr int kRcS3NoDatabase = -1030;     // no open database file for the statement
+inline constexpr int kRcS3TwoDatabases = -1031;   // tables of two database files
+inline constexpr int kRcS3MustExist = -1033;      // missing or empty file that had to exist
+inline constexpr int kRcS3NoArgument = -1099;     // null statement or prefix map
+inline constexpr int kRcS3NoCurrent = -1101;      // no current database or statement
+inline constexpr int kRcS3NoMemory = -1102;       // out of memory building the lists
+inline constexpr int kRcS3Done = -1110;           // no row; from Execute: UPDATE changed no row

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,72 +14,26 @@
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
-#include "support/holder.h"
+#include "support/fault_vfs.h"
+#include "support/sqltest.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
 
 namespace {
 
 using acctest::FileExists;
+using acctest::RawExec;
+using acctest::RawOne;
+using acctest::RawRows;
 using acctest::ReadFile;
+using acctest::SqlHold;
 using acctest::TempDir;
+using acctest::Unlocked;
 using acctest::WriteFile;
 
 const char kSchema[] =
     "CREATE TABLE TT_ACCESSLOG (access_time TEXT, user_id TEXT, outline TEXT, n INTEGER, b BLOB);"
     "CREATE TABLE TT_UNIQ (k TEXT UNIQUE);";
-
-// --- direct access to database files, beside the wrapper ---------------------
-
-int RawExec(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open(path.c_str(), &db);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc;
-}
-
-// Rows of a query; each value as its raw bytes, SQL NULL as "<null>".
-std::vector<std::vector<std::string>> RawRows(const std::string& path, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-                    row.push_back("<null>");
-                    continue;
-                }
-                const void* p = sqlite3_column_blob(st, i);
-                int n = sqlite3_column_bytes(st, i);
-                row.emplace_back(static_cast<const char*>(p), static_cast<size_t>(n));
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
-std::string RawOne(const std::string& path, const std::string& sql) {
-    auto rows = RawRows(path, sql);
-    return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
-}
-
-// Whether another connection could take the file's exclusive lock right now,
-// i.e. the wrapper holds no lock (no open transaction, no live query) on it.
-bool Unlocked(const std::string& path) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return ok;
-}
 
 int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(ReadFile(path).size());
@@ -93,14 +45,6 @@ std::string LastMsg() {
     auto lines = acctest::MsgLines();
     return lines.empty() ? "" : lines.back();
 }
-
-// --- a second process holding the database's lock -----------------------------
-
-// "sqlhold" holding the database's lock ("read" or "write") until released.
-class SqlHold : public acctest::HoldingHelper {
-  public:
-    SqlHold(const std::string& path, const char* mode) : HoldingHelper("sqlhold", {path, mode}) {}
-};
 
 // --- access-log writer that remembers what it was told -------------------------
 
@@ -794,25 +738,85 @@ TEST_F(S3Lite, WriteLockOfAnotherProcessFailsFastWithoutTimeout) {
     EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
 }
 
-// The one slow test: the process-wide connection waits its full 20 seconds.
+// SQLite's busy handler sleeps through the VFS: the test VFS records the
+// sleeps instead of sleeping, so the full 20-second wait of the process-wide
+// connection runs out at once.
 TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
+    acctest::FaultVfs vfs;
+    acctest::ScopedS3LiteVfs use(vfs);
     ASSERT_EQ(0, Open());
     SqlHold writer(db_, "write");
     ASSERT_TRUE(writer.held()) << writer.reply();
     comMsgClear();
-    auto start = std::chrono::steady_clock::now();
-    int ret = S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')");
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "busy after " << waited << " s\n";
-    RecordProperty("busy_seconds", std::to_string(waited));
-    EXPECT_EQ(-1000010, ret);
-    EXPECT_GE(waited, 19.5);
-    EXPECT_NE(std::string::npos, LastMsg().find("]ret[-1010]sql[")) << LastMsg();
+    EXPECT_EQ(-1000010, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_NE(std::string::npos,
+              LastMsg().find("]ret[-1010]sql[INSERT INTO TT_ACCESSLOG (access_time) VALUES "
+                             "('1')] dberr=[5] dbmsg=[database is locked]"))
+        << LastMsg();
+    // The handler retries in growing steps of at most 100 ms and shortens its
+    // last sleep so that the sleeps add up to exactly the timeout.
+    EXPECT_EQ(20 * 1000 * 1000, vfs.SleptMicros());
+    ASSERT_FALSE(vfs.Sleeps().empty());
+    for (int micros : vfs.Sleeps()) EXPECT_LE(micros, 100 * 1000);
+    RecordProperty("busy_sleeps", static_cast<int>(vfs.Sleeps().size()));
+
     writer.Release();
     EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
     EXPECT_EQ(0, S3LiteCommit());
     S3LiteClose();
     EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+}
+
+// Whichever call meets the other process's lock, the caller learns that the
+// file is busy, with SQLite's own code and text in the diagnostic line.
+TEST_F(S3Lite, BusyOnEveryPathIsBusy) {
+    acctest::FaultVfs vfs;
+    acctest::ScopedS3LiteVfs use(vfs);
+    const char* kInsert = "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')";
+    struct Case {
+        const char* hold;  // what the other process holds
+        const char* sql;   // null: a write, then the commit
+        int ret;
+        const char* line;  // in the diagnostic line
+    };
+    const Case cases[] = {
+        // The write lock, taken by the statement's first step.
+        {"write", kInsert, -1000010, "]ret[-1010]sql[INSERT "},
+        // A compaction takes its lock inside the statement, where the legacy
+        // prepare hides it behind a generic error.
+        {"write", "VACUUM TT_ACCESSLOG", -1000010, "]ret[-1010]sql[VACUUM TT_ACCESSLOG]"},
+        {"read", "VACUUM TT_ACCESSLOG", -1000010, "]ret[-1010]sql[VACUUM TT_ACCESSLOG]"},
+        // Not even the schema can be read: the prepare waits and gives up.
+        {"exclusive", "select count(*) from TT_ACCESSLOG", -1000010, "]ret[-1010]sql[select "},
+        {"exclusive", kInsert, -1000010, "]ret[-1010]sql[INSERT "},
+        // A commit that cannot get the exclusive lock is a failed commit.
+        {"read", nullptr, -1000004, "]iret[-1004]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hold) + " / " + (c.sql ? c.sql : "COMMIT"));
+        ASSERT_EQ(0, Open());
+        if (!c.sql) {
+            ASSERT_EQ(0, S3LiteExecute(kInsert));
+        }
+        {
+            SqlHold other(db_, c.hold);
+            ASSERT_TRUE(other.held()) << other.reply();
+            vfs.ResetCounts();
+            comMsgClear();
+            EXPECT_EQ(c.ret, c.sql ? S3LiteExecute(c.sql) : S3LiteCommit());
+            const std::string line = LastMsg();
+            EXPECT_NE(std::string::npos, line.find(c.line)) << line;
+            EXPECT_NE(std::string::npos, line.find(" dberr=[5] dbmsg=[database is locked]"))
+                << line;
+            EXPECT_EQ(20 * 1000 * 1000, vfs.SleptMicros());  // it waited its full time
+        }
+        // Once the other process is gone the same call goes through.
+        EXPECT_EQ(0, c.sql ? S3LiteExecute(c.sql) : S3LiteCommit());
+        EXPECT_EQ(0, S3LiteRollback());
+        S3LiteClose();
+        EXPECT_TRUE(Unlocked(db_));
+    }
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));  // the committed one
 }
 
 }  // namespace
