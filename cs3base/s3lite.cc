@@ -35,6 +35,7 @@ class CS3Database : public CXObject {
 
     sqlite3* handle = nullptr;
     bool inTransaction = false;
+    std::string directory;  // where SQLite keeps the file and its journal
 };
 
 // File name -> owned CS3Database. Releasing an item closes its file; a failed
@@ -122,6 +123,27 @@ std::string vformat(const char* format, va_list args) {
 std::string& vfsName() {
     static std::string name;
     return name;
+}
+
+// Whether SQLite ended a transaction of ours by itself (it rolls back the
+// whole transaction when a statement fails on a full disk, an I/O error or
+// lack of memory).
+bool transactionLost(const CS3Database* entry) {
+    return entry->inTransaction && entry->handle && sqlite3_get_autocommit(entry->handle);
+}
+
+// The directory of the file SQLite opened on the handle (SQLite's full path).
+bool directoryOf(sqlite3* handle, std::string& out) {
+    try {
+        const char* path = sqlite3_db_filename(handle, "main");
+        std::string p = path ? path : "";
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos) out = ".";
+        else out = slash == 0 ? "/" : p.substr(0, slash);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // SQLite's codes for a file another connection holds (extended codes included).
@@ -252,6 +274,10 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
         }
         (void)sqlite3_busy_timeout(handle, busyTimeoutSeconds_ * 1000);  // cannot fail on a handle
         entry->handle = handle;
+        if (!directoryOf(handle, entry->directory)) {
+            delete entry;
+            return kRcS3NoMemory;
+        }
         if (databases_->addObject(file, entry) != 0) {
             delete entry;
             return kRcS3NoMemory;
@@ -389,7 +415,15 @@ int CS3Lite::RouteStatement(const char* statement) {
 
 int CS3Lite::BeginIfNeeded() {
     if (!current_) return kRcS3NoCurrent;
-    if (current_->inTransaction) return 0;
+    if (current_->inTransaction) {
+        if (!transactionLost(current_)) return 0;
+        // SQLite rolled the whole transaction back when a statement failed on
+        // a full disk or an I/O error. The writes before it are gone: a write
+        // now would run on its own and commit by itself. Refuse until the
+        // caller rolls back.
+        RecordLostTransaction();
+        return kRcS3Begin;
+    }
     int ret = ExecuteSimple("BEGIN");
     if (ret == kRcS3Busy) return ret;
     if (ret != 0) return kRcS3Begin;
@@ -503,6 +537,14 @@ int CS3Lite::Commit() {
             return kRcS3Commit;
         }
         entry->inTransaction = false;
+        // SQLite commits by removing the journal but leaves the removal
+        // unsynced: a power cut soon after would bring the journal back and
+        // roll the commit back. It counts as stored once the name is gone
+        // for good.
+        if (comEnv()->SyncDir(entry->directory.c_str()) != kComOk) {
+            RecordDirSyncError(errno);
+            return kRcS3Commit;
+        }
     }
     trace("%s End\n", "COMMIT");
     return 0;
@@ -525,9 +567,25 @@ int CS3Lite::Rollback() {
 int CS3Lite::RollbackCurrent() {
     if (!current_) return kRcS3NoCurrent;
     if (!current_->inTransaction) return 0;
+    if (transactionLost(current_)) {
+        current_->inTransaction = false;  // SQLite rolled it back already
+        return 0;
+    }
     if (ExecuteSimple("ROLLBACK") != 0) return kRcS3Rollback;
     current_->inTransaction = false;
     return 0;
+}
+
+void CS3Lite::RecordDirSyncError(int errnum) {
+    lastErrorCode_ = SQLITE_IOERR;
+    lastErrorText_ = "cannot sync the directory of the database, errno " + std::to_string(errnum);
+    LogDbError();
+}
+
+void CS3Lite::RecordLostTransaction() {
+    lastErrorCode_ = SQLITE_ERROR;
+    lastErrorText_ = "transaction rolled back by an earlier error";
+    LogDbError();
 }
 
 void CS3Lite::RecordDbError() {

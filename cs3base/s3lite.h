@@ -14,11 +14,20 @@
 //     a database file opens a (deferred) transaction there, which stays open
 //     until Commit or Rollback. "Select ..." in mixed case therefore counts as
 //     a write, and so does a bare "VACUUM" (which SQLite then refuses inside
-//     the transaction).
+//     the transaction). When a statement fails on a full disk or an I/O
+//     error, SQLite rolls the whole transaction back by itself; further
+//     writes are then refused (-1019) until the caller rolls back, and a
+//     Commit fails, so that no later write commits without the earlier ones.
 //   - Compaction: "VACUUM <word>" runs outside any transaction. When <word> is
 //     no schema of the file's handle (callers write "VACUUM TT_ACCESSLOG",
 //     which SQLite since 3.15 would refuse as "unknown database"), the whole
 //     database file that the statement routes to is compacted.
+//   - Durable commits: SQLite (with its defaults, which the wrapper keeps:
+//     rollback journal, full syncs) commits by removing the journal, but does
+//     not sync that removal; a power cut soon after would bring the journal
+//     back and undo the commit. Commit therefore syncs the file's directory
+//     before it reports success, and fails (-1004) when it cannot, although
+//     other connections may see the commit already.
 //   - Every file waits up to 20 seconds for another process's lock.
 //   - Uniform result codes: the connection's own (internal) codes, mapped to
 //     the public codes of the process-wide functions.
@@ -120,7 +129,8 @@ class CS3Connection {
     virtual bool IsNoRow() = 0;
     // 10: releases the current statement; 0.
     virtual int Finalize() = 0;
-    // 11: commits every file that is in a transaction, in the order of opening.
+    // 11: commits every file that is in a transaction, in the order of
+    // opening, each made durable (its directory synced) before the next.
     virtual int Commit() = 0;
     // 12: rolls back every file that is in a transaction.
     virtual int Rollback() = 0;
@@ -179,6 +189,8 @@ class CS3Lite : public CS3Connection {
     int ExecuteSimple(const char* statement);
     int RollbackCurrent();
     void RecordDbError();
+    void RecordLostTransaction();
+    void RecordDirSyncError(int errnum);
     void LogDbError();
     int Classify(const char* statement);
     int PrepareCurrent(const char* statement, bool query);

@@ -127,6 +127,10 @@ class ComEnv {
     virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
     // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;
+    // Makes the changes of the directory's entries so far (files created in
+    // it, renamed into or out of it, removed from it; directories made or
+    // removed in it) durable. A missing directory gives kComPathNotFound.
+    virtual ComErr SyncDir(const char* path) = 0;
 
     // Clock and process.
     virtual time_t Now() = 0;
@@ -174,6 +178,7 @@ class ComEnvWrapper : public ComEnv {
         return target_->ListDir(path, out);
     }
     ComErr Stat(const char* path, ComStat* out) override { return target_->Stat(path, out); }
+    ComErr SyncDir(const char* path) override { return target_->SyncDir(path); }
     time_t Now() override { return target_->Now(); }
     uint32_t TickCount() override { return target_->TickCount(); }
     bool SleepSeconds(int seconds) override { return target_->SleepSeconds(seconds); }

@@ -686,6 +686,22 @@ class PosixEnv : public ComEnv {
         return kComOk;
     }
 
+    ComErr SyncDir(const char* path) override {
+        std::string p = OsPath(path);
+        if (p.empty()) return Fail(ENOENT, std::string());
+        Fd dir(OpenFd(p, O_RDONLY | O_DIRECTORY));
+        if (!dir.ok()) {
+            int e = errno;
+            if (e == ENOENT || e == ENOTDIR) return Fail(e, std::string());  // no such directory
+            return Fail(e, p);
+        }
+        int rc;
+        do {
+            rc = ::fsync(dir.get());
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? kComOk : Fail(errno, p);
+    }
+
     time_t Now() override {
         struct timespec ts;
         ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -745,10 +745,21 @@ TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
     acctest::FaultVfs vfs;
     acctest::ScopedS3LiteVfs use(vfs);
     ASSERT_EQ(0, Open());
+    // SQLite's clock, which is the VFS's.
+    auto now = [] {
+        int seconds = 0;
+        EXPECT_EQ(0, S3LiteExecute("select strftime('%s', 'now') as s from sqlite_master "
+                                   "where name = 'TT_ACCESSLOG'"));
+        EXPECT_EQ(0, S3LiteGetColumnInt("s", &seconds));
+        S3LiteFinalize();
+        return seconds;
+    };
+    const int before = now();
     SqlHold writer(db_, "write");
     ASSERT_TRUE(writer.held()) << writer.reply();
     comMsgClear();
     EXPECT_EQ(-1000010, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_GE(now() - before, 20);  // the clock went on with the sleeps
     EXPECT_NE(std::string::npos,
               LastMsg().find("]ret[-1010]sql[INSERT INTO TT_ACCESSLOG (access_time) VALUES "
                              "('1')] dberr=[5] dbmsg=[database is locked]"))

@@ -422,6 +422,11 @@ TEST_F(EnvTest, ErrorClasses) {
         {"rename into missing dir",
          [&] { return env->Rename(p("file").c_str(), p("nodir/y").c_str()); }, kComPathNotFound,
          ENOENT},
+        {"sync a directory", [&] { return env->SyncDir(p("full").c_str()); }, kComOk, 0},
+        {"sync a missing directory", [&] { return env->SyncDir(p("nodir").c_str()); },
+         kComPathNotFound, ENOENT},
+        {"sync a file as directory", [&] { return env->SyncDir(p("file").c_str()); },
+         kComPathNotFound, ENOTDIR},
     };
     for (const Case& c : cases) {
         errno = 0;

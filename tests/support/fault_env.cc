@@ -151,6 +151,12 @@ ComErr FaultEnv::Stat(const char* path, ComStat* out) {
     return target()->Stat(path, out);
 }
 
+ComErr FaultEnv::SyncDir(const char* path) {
+    ComErr err;
+    if (Hit(FaultOp::kSyncDir, Str(path), std::string(), &err)) return err;
+    return target()->SyncDir(path);
+}
+
 time_t FaultEnv::Now() {
     return now_ != 0 ? now_ : target()->Now();
 }

@@ -27,6 +27,7 @@ enum class FaultOp {
     kRemoveDir,
     kListDir,
     kStat,
+    kSyncDir,
     // Calls on files opened through the env.
     kRead,
     kWrite,
@@ -77,6 +78,7 @@ class FaultEnv : public ComEnvWrapper {
     ComErr RemoveDir(const char* path) override;
     ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override;
     ComErr Stat(const char* path, ComStat* out) override;
+    ComErr SyncDir(const char* path) override;
     time_t Now() override;
     bool SleepSeconds(int seconds) override;
 

@@ -460,7 +460,7 @@ int FaultVfs::Delete(const char* path, int sync_dir) {
 
 int FaultVfs::Sleep(int micros) {
     sleeps_.push_back(micros);
-    clock_offset_ms_ += micros / 1000;
+    slept_us_ += micros;
     if (!fake_sleep_) return root_->xSleep(root_, micros);
     return micros;
 }
@@ -474,13 +474,13 @@ int FaultVfs::CurrentTime(sqlite3_int64* ms) {
         rc = root_->xCurrentTime(root_, &days);
         *ms = static_cast<sqlite3_int64>(days * 86400000.0);
     }
-    if (fake_sleep_) *ms += clock_offset_ms_;
+    if (fake_sleep_) *ms += slept_us_ / 1000;
     return rc;
 }
 
 // --- power cuts --------------------------------------------------------------------
 
-void FaultVfs::TrackPowerCuts() {
+void FaultVfs::TrackDurability() {
     tracking_ = true;
 }
 
@@ -488,15 +488,10 @@ void FaultVfs::CutPowerAt(int nth) {
     power_countdown_ = nth > 1 ? nth : 1;
 }
 
-void FaultVfs::CutPower() {
-    power_countdown_ = 0;
-    power_cut_ = true;
-}
-
 bool FaultVfs::PowerStep() {
-    if (power_cut_) return true;
-    if (power_countdown_ > 0 && --power_countdown_ == 0) power_cut_ = true;
-    return power_cut_;
+    if (power_out_) return true;
+    if (power_countdown_ > 0 && --power_countdown_ == 0) power_out_ = true;
+    return power_out_;
 }
 
 bool FaultVfs::BeforeChange(File* file) {
@@ -528,11 +523,11 @@ void FaultVfs::AfterSync(File* file) {
 }
 
 void FaultVfs::NoteDirSynced(const std::string& dir) {
-    if (power_cut_) return;
+    if (power_out_) return;
     names_.erase(dir);
 }
 
-void FaultVfs::Restart() {
+void FaultVfs::PowerCut() {
     for (auto& entry : names_) {
         auto& changes = entry.second;
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
@@ -545,8 +540,9 @@ void FaultVfs::Restart() {
     }
     names_.clear();
     synced_.clear();
-    power_cut_ = false;
+    power_out_ = false;
     power_countdown_ = 0;
+    tracking_ = false;
 }
 
 // ---------------------------------------------------------------------------------

@@ -13,14 +13,14 @@
 // VFS clock (xCurrentTime, xCurrentTimeInt64) moves on by them, so a busy
 // timeout of 20 seconds runs out in milliseconds.
 //
-// Power cuts: from TrackPowerCuts() on, the VFS remembers what a power cut
+// Power cuts: from TrackDurability() on, the VFS remembers what a power cut
 // would lose: the writes and truncations of a file since that file's last
 // sync, and the names created or removed in a directory since that
 // directory's last sync (SQLite syncs the directory on the first sync of a
 // journal it created and on a delete it asks to sync; NoteDirSynced tells of
 // other directory syncs). CutPowerAt() stops the disk before a chosen call;
-// Restart(), once the connections are closed, puts every file back into the
-// state that a machine finds after the cut.
+// PowerCut(), once the connections are closed, puts every file into the
+// state that the machine finds when it starts again.
 //
 // One thread at a time; the VFS must outlive every connection through it.
 #pragma once
@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -106,23 +105,22 @@ class FaultVfs {
     const std::vector<int>& Sleeps() const { return sleeps_; }
     int64_t SleptMicros() const;
 
-    void TrackPowerCuts();
+    void TrackDurability();
     // The power fails right before the nth of the next calls that change the
     // disk (write, truncate, sync, delete, an open that creates; 1 = the next
     // one). That call and every later one of those fail (SQLITE_IOERR,
     // SQLITE_CANTOPEN) and change nothing; reads, locks and closes go on.
     void CutPowerAt(int nth);
-    // The power fails now.
-    void CutPower();
-    bool PowerIsCut() const { return power_cut_; }
+    bool PowerIsOut() const { return power_out_; }
     // A directory was synced by other means (a directory of a file opened
     // through the VFS, without its trailing separator).
     void NoteDirSynced(const std::string& dir);
-    // What a restarted machine finds: files with writes not synced get their
-    // synced content back, names not synced in their directory are undone.
-    // Call it once no connection has a file of the VFS open. Power is on
-    // again and tracking goes on from the restored state.
-    void Restart();
+    // The power goes now (unless it went already), and the files are put into
+    // the state the machine finds on restart: every file with writes not
+    // synced gets its synced content back, names not synced in their
+    // directory are undone. Call it once no connection has a file of the VFS
+    // open. Then the VFS works normally again and stops tracking.
+    void PowerCut();
 
     // Used by the VFS callbacks.
     struct File;
@@ -167,10 +165,10 @@ class FaultVfs {
     std::vector<VfsCall> log_;
     bool fake_sleep_ = true;
     std::vector<int> sleeps_;
-    int64_t clock_offset_ms_ = 0;
+    int64_t slept_us_ = 0;  // the VFS clock runs ahead by this
 
     bool tracking_ = false;
-    bool power_cut_ = false;
+    bool power_out_ = false;
     int power_countdown_ = 0;  // changing calls left before the cut; 0: none planned
     std::map<std::string, std::string> synced_;  // path -> content at its last sync
     std::map<std::string, std::vector<NameChange>> names_;  // dir -> unsynced changes

@@ -16,7 +16,9 @@ std::vector<std::vector<std::string>> RawRows(const std::string& path, const std
     std::vector<std::vector<std::string>> rows;
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+    // Read-write (never creating): a connection that finds a hot journal
+    // must be able to roll it back, as any program opening the file would.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             std::vector<std::string> row;

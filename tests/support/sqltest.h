@@ -12,8 +12,9 @@ namespace acctest {
 
 // Runs the statements on a connection of its own; SQLite's result.
 int RawExec(const std::string& path, const std::string& sql);
-// Rows of a query (read-only connection); each value as its raw bytes, SQL
-// NULL as "<null>".
+// Rows of a query (on a connection that never creates the file, but rolls
+// back what a hot journal holds); each value as its raw bytes, SQL NULL as
+// "<null>".
 std::vector<std::vector<std::string>> RawRows(const std::string& path, const std::string& sql);
 // The first value of the first row, "<none>" without one.
 std::string RawOne(const std::string& path, const std::string& sql);
