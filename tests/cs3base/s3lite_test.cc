@@ -98,6 +98,8 @@ class S3Lite : public ::testing::Test {
 
     TempDir tmp_;
     std::string db_;
+    // For the tests that open through it; it outlives their connection.
+    acctest::FaultVfs vfs_;
 };
 
 // --- statement kinds, transactions, counts -----------------------------------
@@ -742,8 +744,7 @@ TEST_F(S3Lite, WriteLockOfAnotherProcessFailsFastWithoutTimeout) {
 // sleeps instead of sleeping, so the full 20-second wait of the process-wide
 // connection runs out at once.
 TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
-    acctest::FaultVfs vfs;
-    acctest::ScopedS3LiteVfs use(vfs);
+    acctest::ScopedS3LiteVfs use(vfs_);
     ASSERT_EQ(0, Open());
     // SQLite's clock, which is the VFS's.
     auto now = [] {
@@ -766,10 +767,10 @@ TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
         << LastMsg();
     // The handler retries in growing steps of at most 100 ms and shortens its
     // last sleep so that the sleeps add up to exactly the timeout.
-    EXPECT_EQ(20 * 1000 * 1000, vfs.SleptMicros());
-    ASSERT_FALSE(vfs.Sleeps().empty());
-    for (int micros : vfs.Sleeps()) EXPECT_LE(micros, 100 * 1000);
-    RecordProperty("busy_sleeps", static_cast<int>(vfs.Sleeps().size()));
+    EXPECT_EQ(20 * 1000 * 1000, vfs_.SleptMicros());
+    ASSERT_FALSE(vfs_.Sleeps().empty());
+    for (int micros : vfs_.Sleeps()) EXPECT_LE(micros, 100 * 1000);
+    RecordProperty("busy_sleeps", static_cast<int>(vfs_.Sleeps().size()));
 
     writer.Release();
     EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
@@ -781,8 +782,7 @@ TEST_F(S3Lite, WriteLockOfAnotherProcessIsBusyAfterTheTimeout) {
 // Whichever call meets the other process's lock, the caller learns that the
 // file is busy, with SQLite's own code and text in the diagnostic line.
 TEST_F(S3Lite, BusyOnEveryPathIsBusy) {
-    acctest::FaultVfs vfs;
-    acctest::ScopedS3LiteVfs use(vfs);
+    acctest::ScopedS3LiteVfs use(vfs_);
     const char* kInsert = "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')";
     struct Case {
         const char* hold;  // what the other process holds
@@ -812,14 +812,14 @@ TEST_F(S3Lite, BusyOnEveryPathIsBusy) {
         {
             SqlHold other(db_, c.hold);
             ASSERT_TRUE(other.held()) << other.reply();
-            vfs.ResetCounts();
+            vfs_.ResetCounts();
             comMsgClear();
             EXPECT_EQ(c.ret, c.sql ? S3LiteExecute(c.sql) : S3LiteCommit());
             const std::string line = LastMsg();
             EXPECT_NE(std::string::npos, line.find(c.line)) << line;
             EXPECT_NE(std::string::npos, line.find(" dberr=[5] dbmsg=[database is locked]"))
                 << line;
-            EXPECT_EQ(20 * 1000 * 1000, vfs.SleptMicros());  // it waited its full time
+            EXPECT_EQ(20 * 1000 * 1000, vfs_.SleptMicros());  // it waited its full time
         }
         // Once the other process is gone the same call goes through.
         EXPECT_EQ(0, c.sql ? S3LiteExecute(c.sql) : S3LiteCommit());
