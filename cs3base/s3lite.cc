@@ -577,14 +577,24 @@ int CS3Lite::RollbackCurrent() {
 }
 
 void CS3Lite::RecordDirSyncError(int errnum) {
-    lastErrorCode_ = SQLITE_IOERR;
-    lastErrorText_ = "cannot sync the directory of the database, errno " + std::to_string(errnum);
-    LogDbError();
+    char text[96];
+    std::snprintf(text, sizeof text, "cannot sync the directory of the database, errno %d",
+                  errnum);
+    RecordOwnError(SQLITE_IOERR, text);
 }
 
 void CS3Lite::RecordLostTransaction() {
-    lastErrorCode_ = SQLITE_ERROR;
-    lastErrorText_ = "transaction rolled back by an earlier error";
+    RecordOwnError(SQLITE_ERROR, "transaction rolled back by an earlier error");
+}
+
+// An error that SQLite does not report, in SQLite's terms.
+void CS3Lite::RecordOwnError(int code, const char* text) {
+    lastErrorCode_ = code;
+    try {
+        lastErrorText_ = text;
+    } catch (const std::bad_alloc&) {
+        lastErrorText_.clear();  // the code still tells
+    }
     LogDbError();
 }
 
@@ -635,8 +645,13 @@ int publicCode(int internal) {
 
 }  // namespace
 
-void S3LiteSetVfs(const char* name) {
-    vfsName() = name ? name : "";
+int S3LiteSetVfs(const char* name) {
+    try {
+        vfsName() = name ? name : "";
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    return 0;
 }
 
 const char* S3LiteVfs() {

@@ -191,6 +191,7 @@ class CS3Lite : public CS3Connection {
     void RecordDbError();
     void RecordLostTransaction();
     void RecordDirSyncError(int errnum);
+    void RecordOwnError(int code, const char* text);
     void LogDbError();
     int Classify(const char* statement);
     int PrepareCurrent(const char* statement, bool query);
@@ -213,8 +214,9 @@ void S3LiteSetTracePathSource(S3LiteTracePathSource source);
 // The SQLite VFS through which database files are opened: the name of a VFS
 // registered with sqlite3_vfs_register (a test registers one that fails
 // chosen calls and records the busy handler's sleeps). Null or empty: SQLite's
-// default VFS. The name is copied; files opened later use it.
-void S3LiteSetVfs(const char* name);
+// default VFS. The name is copied; files opened later use it. 0, or -10 when
+// memory runs out (the setting is then unchanged).
+int S3LiteSetVfs(const char* name);
 // The name set with S3LiteSetVfs, "" for SQLite's default.
 const char* S3LiteVfs();
 

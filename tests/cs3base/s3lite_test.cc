@@ -356,6 +356,36 @@ TEST_F(S3Lite, OpenFailureShowsSQLitesReason) {
         << line;
 }
 
+TEST_F(S3Lite, FilesOpenThroughTheChosenVfs) {
+    {
+        acctest::ScopedS3LiteVfs use(vfs_);
+        EXPECT_STREQ(vfs_.name(), S3LiteVfs());
+        ASSERT_EQ(0, Open());
+        EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+        EXPECT_EQ(0, S3LiteCommit());
+        S3LiteClose();
+        EXPECT_EQ(1, vfs_.Calls(acctest::VfsOp::kOpen, acctest::VfsFile::kMainDb));
+        EXPECT_EQ(1, vfs_.Calls(acctest::VfsOp::kOpen, acctest::VfsFile::kJournal));
+    }
+    EXPECT_STREQ("", S3LiteVfs());  // SQLite's default again
+    ASSERT_EQ(0, Open());
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('2')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ(1, vfs_.Calls(acctest::VfsOp::kOpen, acctest::VfsFile::kMainDb));
+    EXPECT_EQ("2", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
+
+    ASSERT_EQ(0, S3LiteSetVfs("nosuch"));
+    comMsgClear();
+    EXPECT_EQ(-1000001, Open());
+    EXPECT_NE(std::string::npos,
+              LastMsg().find("ret[-1001]dir[" + tmp_.path() + "]dbs[a.db] dberr=[1] "
+                             "dbmsg=[no such vfs: nosuch]"))
+        << LastMsg();
+    ASSERT_EQ(0, S3LiteSetVfs(nullptr));
+    EXPECT_EQ(0, Open());
+}
+
 TEST_F(S3Lite, SecondOpenKeepsTheFirstFile) {
     ASSERT_EQ(0, Open("a.db"));
     EXPECT_EQ(0, Open("b.db", false));

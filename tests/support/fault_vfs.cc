@@ -1,6 +1,7 @@
 #include "fault_vfs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -548,11 +549,11 @@ void FaultVfs::PowerCut() {
 // ---------------------------------------------------------------------------------
 
 ScopedS3LiteVfs::ScopedS3LiteVfs(const FaultVfs& vfs) : old_(S3LiteVfs()) {
-    S3LiteSetVfs(vfs.name());
+    if (S3LiteSetVfs(vfs.name()) != 0) std::abort();  // the tests would test the wrong VFS
 }
 
 ScopedS3LiteVfs::~ScopedS3LiteVfs() {
-    S3LiteSetVfs(old_.c_str());
+    (void)S3LiteSetVfs(old_.c_str());  // out of memory: nothing left to do here
 }
 
 }  // namespace acctest
