@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ std::string LastMsg() {
 // A database of several pages, a transaction that changes most of them, and
 // what the file holds before and after it.
 class S3LiteFaults : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         ASSERT_EQ(0, comMsgOpen());
         db_ = tmp_.sub("a.db");
@@ -303,39 +304,68 @@ class DirSyncs : public ComEnvWrapper {
     FaultVfs& vfs_;
 };
 
-// The power fails before each call of a transaction that changes the disk in
-// turn, and once after its commit. The machine comes back with the file before
-// or after the transaction, and after it whenever the commit had succeeded.
-TEST_F(S3LiteFaults, PowerCutAtAnyMomentLeavesBeforeOrAfter) {
-    acctest::ScopedS3LiteVfs use(vfs_);
-    DirSyncs syncs(vfs_);
+// Runs work (on a connection of its own, from the file content start) once
+// for every moment the power can fail: before each call that changes the
+// disk, and once after work has ended. After each run the machine comes back,
+// the file must be sound, and check learns what work had returned.
+void AtEveryPowerCut(S3LiteFaults& t, const std::string& start, const std::function<int()>& work,
+                     const std::function<void(int ret)>& check) {
+    acctest::ScopedS3LiteVfs use(t.vfs_);
+    DirSyncs syncs(t.vfs_);
     acctest::ScopedEnv env(&syncs);
-    int befores = 0, afters = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE("power cut at change " + std::to_string(k));
-        acctest::WriteFile(db_, original_);
-        vfs_.TrackDurability();
-        vfs_.CutPowerAt(k);
-        ASSERT_EQ(0, Open());
-        int ret = Change();
-        if (ret == 0) ret = S3LiteCommit();
-        const bool cutDuring = vfs_.PowerIsOut();
+        acctest::WriteFile(t.db_, start);
+        t.vfs_.TrackDurability();
+        t.vfs_.CutPowerAt(k);
+        ASSERT_EQ(0, t.Open());
+        const int ret = work();
+        const bool during = t.vfs_.PowerIsOut();
         S3LiteClose();
-        vfs_.PowerCut();
-        EXPECT_EQ("ok", RawOne(db_, "PRAGMA integrity_check"));
-        const Rows now = Content();
-        EXPECT_TRUE(now == before_ || now == after_) << "rows: " << now.size();
-        if (ret == 0) {
-            EXPECT_TRUE(now == after_) << "a commit that succeeded was lost";
-        }
-        befores += now == before_;
-        afters += now == after_;
-        if (!cutDuring) break;
+        t.vfs_.PowerCut();
+        EXPECT_EQ("ok", RawOne(t.db_, "PRAGMA integrity_check"));
+        check(ret);
+        if (!during) break;
     }
+}
+
+// The machine comes back with the file before or after the transaction, and
+// after it whenever the commit had succeeded.
+TEST_F(S3LiteFaults, PowerCutAtAnyMomentLeavesBeforeOrAfter) {
+    int befores = 0, afters = 0;
+    AtEveryPowerCut(
+        *this, original_,
+        [this] {
+            int ret = Change();
+            return ret == 0 ? S3LiteCommit() : ret;
+        },
+        [&](int ret) {
+            const Rows now = Content();
+            EXPECT_TRUE(now == before_ || now == after_) << "rows: " << now.size();
+            if (ret == 0) {
+                EXPECT_TRUE(now == after_) << "a commit that succeeded was lost";
+            }
+            befores += now == before_;
+            afters += now == after_;
+        });
     RecordProperty("before", befores);
     RecordProperty("after", afters);
     EXPECT_GT(befores, 10);
     EXPECT_GE(afters, 1);
+}
+
+// A compaction cut short by the power keeps every row.
+TEST_F(S3LiteFaults, PowerCutDuringACompactionKeepsEveryRow) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "DELETE FROM TT_ACCESSLOG WHERE access_time >= '1010'"));
+    const Rows kept = Content();
+    int runs = 0;
+    AtEveryPowerCut(
+        *this, acctest::ReadFile(db_), [] { return S3LiteExecute("VACUUM TT_ACCESSLOG"); },
+        [&](int) {
+            EXPECT_TRUE(Content() == kept);
+            ++runs;
+        });
+    EXPECT_GT(runs, 5);
 }
 
 // A commit is stored once SQLite has removed its journal for good; when that
