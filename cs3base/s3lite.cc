@@ -813,6 +813,6 @@ int comMsgAppendDb(const char* format, ...) {
 }
 
 bool S3LiteIsDbResult(int code) {
-    return (code >= -1999999 && code <= -1000000) || code == kRcNotFound || code == kRcExists ||
+    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound || code == kRcExists ||
            code == kRcDbBusy;
 }
