@@ -138,8 +138,10 @@ bool directoryOf(sqlite3* handle, std::string& out) {
         const char* path = sqlite3_db_filename(handle, "main");
         std::string p = path ? path : "";
         size_t slash = p.rfind('/');
-        if (slash == std::string::npos) out = ".";
-        else out = slash == 0 ? "/" : p.substr(0, slash);
+        if (slash == std::string::npos)
+            out = ".";
+        else
+            out = slash == 0 ? "/" : p.substr(0, slash);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -578,8 +580,7 @@ int CS3Lite::RollbackCurrent() {
 
 void CS3Lite::RecordDirSyncError(int errnum) {
     char text[96];
-    std::snprintf(text, sizeof text, "cannot sync the directory of the database, errno %d",
-                  errnum);
+    std::snprintf(text, sizeof text, "cannot sync the directory of the database, errno %d", errnum);
     RecordOwnError(SQLITE_IOERR, text);
 }
 
@@ -813,6 +814,6 @@ int comMsgAppendDb(const char* format, ...) {
 }
 
 bool S3LiteIsDbResult(int code) {
-    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound || code == kRcExists ||
-           code == kRcDbBusy;
+    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound ||
+           code == kRcExists || code == kRcDbBusy;
 }

@@ -107,9 +107,9 @@ TEST_F(S3LiteFaults, FailedWriteKeepsTheOldContentAndAUsableConnection) {
         VfsOp op;
         VfsFile file;
         int nth;
-        int code;    // what the VFS answers
-        int ret;     // what the caller gets
-        int dberr;   // SQLite's code in the diagnostic line
+        int code;   // what the VFS answers
+        int ret;    // what the caller gets
+        int dberr;  // SQLite's code in the diagnostic line
     };
     // With the legacy prepare, SQLite reports a statement's disk error as its
     // generic error (1); a failed COMMIT shows the real one.
@@ -119,8 +119,7 @@ TEST_F(S3LiteFaults, FailedWriteKeepsTheOldContentAndAUsableConnection) {
          -1000006, 1},
         {"journal write of a later statement", false, VfsOp::kWrite, VfsFile::kJournal, 9,
          SQLITE_IOERR_WRITE, -1000006, 1},
-        {"database read", false, VfsOp::kRead, VfsFile::kMainDb, 3, SQLITE_IOERR_READ, -1000006,
-         1},
+        {"database read", false, VfsOp::kRead, VfsFile::kMainDb, 3, SQLITE_IOERR_READ, -1000006, 1},
         {"journal header at commit, disk full", true, VfsOp::kWrite, VfsFile::kJournal, 1,
          SQLITE_FULL, -1000004, SQLITE_FULL},
         {"journal sync", true, VfsOp::kSync, VfsFile::kJournal, 1, SQLITE_IOERR_FSYNC, -1000004,

@@ -378,9 +378,9 @@ TEST_F(S3Lite, FilesOpenThroughTheChosenVfs) {
     ASSERT_EQ(0, S3LiteSetVfs("nosuch"));
     comMsgClear();
     EXPECT_EQ(-1000001, Open());
-    EXPECT_NE(std::string::npos,
-              LastMsg().find("ret[-1001]dir[" + tmp_.path() + "]dbs[a.db] dberr=[1] "
-                             "dbmsg=[no such vfs: nosuch]"))
+    EXPECT_NE(std::string::npos, LastMsg().find("ret[-1001]dir[" + tmp_.path() +
+                                                "]dbs[a.db] dberr=[1] "
+                                                "dbmsg=[no such vfs: nosuch]"))
         << LastMsg();
     ASSERT_EQ(0, S3LiteSetVfs(nullptr));
     EXPECT_EQ(0, Open());

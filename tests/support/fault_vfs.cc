@@ -101,8 +101,10 @@ int FileWrite(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset
     File* file = AsFile(f);
     int rc = SQLITE_OK;
     if (file->vfs->Hit(VfsOp::kWrite, file->kind, file->path, offset, amount, &rc)) return rc;
-    if (!file->vfs->BeforeChange(file)) rc = SQLITE_IOERR_WRITE;
-    else rc = file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
+    if (!file->vfs->BeforeChange(file))
+        rc = SQLITE_IOERR_WRITE;
+    else
+        rc = file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
     file->vfs->Answered(rc);
     return rc;
 }
@@ -111,8 +113,10 @@ int FileTruncate(sqlite3_file* f, sqlite3_int64 size) {
     File* file = AsFile(f);
     int rc = SQLITE_OK;
     if (file->vfs->Hit(VfsOp::kTruncate, file->kind, file->path, size, 0, &rc)) return rc;
-    if (!file->vfs->BeforeChange(file)) rc = SQLITE_IOERR_TRUNCATE;
-    else rc = file->real()->pMethods->xTruncate(file->real(), size);
+    if (!file->vfs->BeforeChange(file))
+        rc = SQLITE_IOERR_TRUNCATE;
+    else
+        rc = file->real()->pMethods->xTruncate(file->real(), size);
     file->vfs->Answered(rc);
     return rc;
 }
@@ -532,8 +536,10 @@ void FaultVfs::PowerCut() {
     for (auto& entry : names_) {
         auto& changes = entry.second;
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-            if (it->created) (void)std::remove(it->path.c_str());  // may be gone already
-            else WriteAll(it->path, it->content);
+            if (it->created)
+                (void)std::remove(it->path.c_str());  // may be gone already
+            else
+                WriteAll(it->path, it->content);
         }
     }
     for (const auto& entry : synced_) {

@@ -62,7 +62,7 @@ struct VfsCall {
     VfsFile file;
     std::string path;
     int64_t offset = 0;  // kRead / kWrite: where; kTruncate: the new size
-    int amount = 0;      // kRead / kWrite: bytes; kOpen: flags; kSync: flags; kDelete: dir-sync flag
+    int amount = 0;  // kRead / kWrite: bytes; kOpen: flags; kSync: flags; kDelete: dir-sync flag
     int rc = SQLITE_OK;  // what the VFS answered
 };
 
@@ -130,8 +130,7 @@ class FaultVfs {
     int CurrentTime(sqlite3_int64* ms);
     sqlite3_vfs* root() const { return root_; }
     // Counts and logs a call; true when it must fail (*rc set).
-    bool Hit(VfsOp op, VfsFile file, const std::string& path, int64_t offset, int amount,
-             int* rc);
+    bool Hit(VfsOp op, VfsFile file, const std::string& path, int64_t offset, int amount, int* rc);
     void Answered(int rc) { log_.back().rc = rc; }
     // Power-cut bookkeeping around calls that change a file.
     bool BeforeChange(File* file);
@@ -170,7 +169,7 @@ class FaultVfs {
     bool tracking_ = false;
     bool power_out_ = false;
     int power_countdown_ = 0;  // changing calls left before the cut; 0: none planned
-    std::map<std::string, std::string> synced_;  // path -> content at its last sync
+    std::map<std::string, std::string> synced_;             // path -> content at its last sync
     std::map<std::string, std::vector<NameChange>> names_;  // dir -> unsynced changes
 };
 
