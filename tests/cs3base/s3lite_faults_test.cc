@@ -81,6 +81,23 @@ class S3LiteFaults : public ::testing::Test {
 
     Rows Content() { return RawRows(db_, kAll); }
 
+    // The transaction on a fresh connection of the wrapper commits.
+    void ExpectTransactionGoesThrough() {
+        ASSERT_EQ(0, Open());
+        EXPECT_EQ(0, Change());
+        EXPECT_EQ(0, S3LiteCommit());
+        S3LiteClose();
+        ExpectSoundWith(after_);
+    }
+
+    // The rows the wrapper's connection sees.
+    int RowsSeen() {
+        int rows = -1;
+        EXPECT_EQ(0, S3LiteExecute("select count(*) from TT_ACCESSLOG"));
+        EXPECT_EQ(0, S3LiteGetColumnInt(nullptr, &rows));
+        return rows;
+    }
+
     // What a fresh connection of another program finds: a sound file with
     // the old or the new content.
     void ExpectSoundWith(const Rows& content) {
@@ -152,19 +169,11 @@ TEST_F(S3LiteFaults, FailedWriteKeepsTheOldContentAndAUsableConnection) {
         vfs_.ResetCounts();
 
         EXPECT_EQ(0, S3LiteRollback());
-        int rows = -1;
-        EXPECT_EQ(0, S3LiteExecute("select count(*) from TT_ACCESSLOG"));
-        EXPECT_EQ(0, S3LiteGetColumnInt(nullptr, &rows));
-        EXPECT_EQ(40, rows);
+        EXPECT_EQ(40, RowsSeen());
         S3LiteClose();
         ExpectSoundWith(before_);
 
-        // The next transaction goes through.
-        ASSERT_EQ(0, Open());
-        EXPECT_EQ(0, Change());
-        EXPECT_EQ(0, S3LiteCommit());
-        S3LiteClose();
-        ExpectSoundWith(after_);
+        ExpectTransactionGoesThrough();
     }
 }
 
@@ -183,10 +192,7 @@ TEST_F(S3LiteFaults, WritesAfterATransactionSQLiteGaveUpAreRefused) {
     EXPECT_NE(std::string::npos, LastMsg().find("transaction rolled back by an earlier error"))
         << LastMsg();
     // Reading is still fine, and shows that nothing of the transaction is left.
-    int rows = 0;
-    EXPECT_EQ(0, S3LiteExecute("select count(*) from TT_ACCESSLOG"));
-    EXPECT_EQ(0, S3LiteGetColumnInt(nullptr, &rows));
-    EXPECT_EQ(40, rows);
+    EXPECT_EQ(40, RowsSeen());
     EXPECT_EQ(-1000004, S3LiteCommit());
     EXPECT_EQ(0, S3LiteRollback());
     ExpectSoundWith(before_);
@@ -207,11 +213,7 @@ TEST_F(S3LiteFaults, FailedOpenLeavesNoConnection) {
               LastMsg().find("ret[-1001]dir[" + tmp_.path() +
                              "]dbs[a.db] dberr=[14] dbmsg=[unable to open database file]"))
         << LastMsg();
-    ASSERT_EQ(0, Open());
-    EXPECT_EQ(0, Change());
-    EXPECT_EQ(0, S3LiteCommit());
-    S3LiteClose();
-    ExpectSoundWith(after_);
+    ExpectTransactionGoesThrough();
 }
 
 // A compaction that fails half way leaves every row; the next one compacts.
