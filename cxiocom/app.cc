@@ -273,9 +273,7 @@ int comAppPrepare() {
     app->office_.reset();
     app->office_.reset(new (std::nothrow) CXioOffice);
     if (!app->office_) return kRcNoMemory;
-    ret = app->office_->loadAll();
-    if (ret != 0 && ret != kRcNotFound && ret != kRcNotLoaded) return ret;
-    return 0;
+    return app->office_->reload();
 }
 
 void comAppRelease() {

@@ -274,6 +274,11 @@ int CXioOffice::loadAll() {
     return ret;
 }
 
+int CXioOffice::reload() {
+    const int ret = loadAll();
+    return ret == kRcNotFound || ret == kRcNotLoaded ? kRcOk : ret;
+}
+
 void CXioOffice::officeFileDir(std::string& out) {
     comPathFile("office", out);
 }

@@ -68,6 +68,11 @@ class CXioOffice : public CXioOfficeBase {
     // directory.
     int load(int id) override;
     int loadAll() override;
+    // Reads the file again for a program that keeps running (the application
+    // context at start, the batch at every cycle): loadAll, where a missing or
+    // empty file is no error and leaves the values as clearFields and earlier
+    // loads left them. 0, or loadAll's other failures.
+    int reload();
 
     // Slot 14: the file directory "\" "office".
     virtual void officeFileDir(std::string& out);

@@ -11,6 +11,7 @@
 #include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "support/fault_env.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
@@ -156,6 +157,44 @@ TEST_F(OfficeTest, MissingFileLeavesTheDefaultsAndCreatesNothing) {
     EXPECT_EQ(byId.load(1), -110);
     EXPECT_EQ(byId.loggingdir.text(), fileDir() + "\\accesslog");
     EXPECT_FALSE(FileExists(tmp_.sub("data/office")));
+}
+
+// A running program reads the file again (the batch at every cycle): an
+// installation without one, or with an empty one, keeps the defaults instead of
+// failing.
+TEST_F(OfficeTest, ReloadOfAMissingOrEmptyFileKeepsTheValues) {
+    CXioOffice o;
+    EXPECT_EQ(o.reload(), 0);
+    expectDefaults(o);
+    EXPECT_EQ(o.loggingdir.text(), fileDir() + "\\accesslog");
+    EXPECT_FALSE(FileExists(tmp_.sub("data/office")));
+
+    writeOffice({"Name=Org", "loggingsave=24", "loggingrotate=1"});
+    ASSERT_EQ(o.reload(), 0);
+    EXPECT_STREQ(o.name.text(), "Org");
+    for (const char* bytes : {"", "object 1\r\nend\r\n"}) {
+        SCOPED_TRACE(bytes);
+        WriteFile(tmp_.sub("data/office"), bytes);
+        EXPECT_EQ(o.reload(), 0);
+        EXPECT_STREQ(o.name.text(), "");               // organisation fields reset
+        EXPECT_EQ(o.loggingsave.toInt(), 24);          // the rest as read before
+        EXPECT_STREQ(o.loggingrotate.text(), "1");
+    }
+    std::filesystem::remove(tmp_.sub("data/office"));
+    EXPECT_EQ(o.reload(), 0);
+    EXPECT_EQ(o.loggingsave.toInt(), 24);
+}
+
+TEST_F(OfficeTest, ReloadReturnsOtherFailures) {
+    writeOffice({"Name=Org", "Login=7"});
+    CXioOffice o;
+    EXPECT_EQ(o.reload(), kRcNotChoice);
+    writeOffice({"Name=Org"});
+    acctest::FaultEnv env;
+    env.SetFakeSleep(true);
+    env.FailAlways(acctest::FaultOp::kOpen, kComAccessDenied, EACCES, "office");
+    acctest::ScopedEnv use(&env);
+    EXPECT_EQ(o.reload(), kRcLocked);  // a refused open counts as held
 }
 
 TEST_F(OfficeTest, PathAndOfficeFileDir) {
