@@ -149,9 +149,24 @@ ComEnv* comEnvInstall(ComEnv* env);
 ComEnv* comEnvDefault();
 
 // Wakes every current and future SleepSeconds of the default env (until reset);
-// safe to call from a signal handler.
+// safe to call from a signal handler. It is also the process's stop request:
+// comStopSignalled() is true from then on.
 void comSleepInterrupt();
+// Forgets an interrupt (and the stop signals counted so far).
 void comSleepReset();
+
+// Stop signals for a long-running program: after this call SIGTERM and SIGINT
+// ask the process to stop. The first one calls comSleepInterrupt, so sleeps and
+// retry pauses end at once and comStopSignalled() turns true; the program is
+// expected to finish or undo the unit of work in hand and end normally. A
+// second one ends the process at once with _exit(128 + the signal number),
+// which is as safe for the files as a kill. The handler only sets flags and
+// writes to the wake-up descriptor, and keeps errno. 0, or -1 when a handler
+// cannot be installed (errno set).
+int comStopSignalsInstall();
+// True once a stop was asked for (comSleepInterrupt or a stop signal), until
+// comSleepReset. One atomic load: cheap enough to test between files.
+bool comStopSignalled();
 
 // Forwards every call to another env; tests derive from it and override the
 // calls they want to fail.

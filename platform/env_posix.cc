@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -497,6 +498,9 @@ ComErr OpenLocked(const std::string& p, ComShareKind kind, ComDisposition disp, 
 
 std::atomic<int> g_stop{0};
 std::atomic<int> g_stop_fd{-1};
+// Stop signals received since the last reset.
+std::atomic<int> g_stop_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 // Made before main, so that comSleepInterrupt (called from a signal handler)
 // never has to make it. Until then sleepers fall back to short naps.
@@ -824,10 +828,42 @@ void comSleepInterrupt() {
 
 void comSleepReset() {
     g_stop.store(0);
+    g_stop_signals.store(0);
     int fd = StopFd();
     if (fd >= 0) {
         uint64_t value;
         ssize_t rc = ::read(fd, &value, sizeof value);
         (void)rc;  // EAGAIN when nothing was signalled
     }
+}
+
+namespace {
+
+void OnStopSignal(int sig) {
+    const int saved = errno;
+    if (g_stop_signals.fetch_add(1) > 0) ::_exit(128 + sig);
+    comSleepInterrupt();
+    errno = saved;
+}
+
+}  // namespace
+
+int comStopSignalsInstall() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = &OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // Both stop signals are held off while the handler runs, so that two of
+    // them arriving together still count one after the other.
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    // Calls the signal interrupts go on; the sleep notices the flag itself.
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &sa, nullptr) != 0) return -1;
+    if (::sigaction(SIGINT, &sa, nullptr) != 0) return -1;
+    return 0;
+}
+
+bool comStopSignalled() {
+    return g_stop.load(std::memory_order_relaxed) != 0;
 }

@@ -1,6 +1,7 @@
 #include "holder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ HelperProcess::HelperProcess(const char* program, const std::vector<std::string>
         close(in[1]);
         throw std::runtime_error("pipe2 failed");
     }
-    std::string exe = HelperPath(program);
+    std::string exe = std::strchr(program, '/') ? std::string(program) : HelperPath(program);
     std::vector<std::string> copy = args;
     std::vector<char*> argv{exe.data()};
     for (std::string& a : copy) argv.push_back(a.data());
@@ -95,6 +96,38 @@ std::string HelperProcess::Line() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == '\n') return line;
         line += c;
+    }
+}
+
+std::string HelperProcess::Rest() {
+    std::string out;
+    if (from_child_ < 0) return out;
+    for (;;) {
+        struct pollfd pfd = {from_child_, POLLIN, 0};
+        if (poll(&pfd, 1, 60000) <= 0) return out;
+        char buf[512];
+        ssize_t n = read(from_child_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void HelperProcess::Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+bool HelperProcess::WaitEnd(int timeout_ms, int* status) {
+    if (pid_ <= 0) return false;
+    for (int waited = 0;; waited += 10) {
+        pid_t got = waitpid(pid_, status, WNOHANG);
+        if (got == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        if (got < 0 && errno != EINTR) return false;
+        if (waited >= timeout_ms) return false;
+        usleep(10000);
     }
 }
 

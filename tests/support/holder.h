@@ -23,7 +23,8 @@ bool ParseShareKind(const char* name, ComShareKind* out);
 
 // A running helper program with its stdin and stdout on pipes. The
 // constructor returns at once (so that several can run side by side); the
-// destructor releases it and waits.
+// destructor releases it and waits. program is the name of a helper built
+// next to the tests, or a path (it holds a '/') of any program.
 class HelperProcess {
   public:
     HelperProcess(const char* program, const std::vector<std::string>& args);
@@ -34,8 +35,16 @@ class HelperProcess {
     // The helper's next output line, without its LF; "" when it ended or
     // printed nothing for a minute.
     std::string Line();
+    // Everything it writes to stdout from now until it closes it (at most a
+    // minute).
+    std::string Rest();
     // Closes its stdin, which lets a holding helper go.
     void CloseInput();
+    // Sends a signal to the helper while it runs.
+    void Signal(int sig);
+    // Waits up to timeout_ms for the helper to end; true and *status (as
+    // waitpid gives it) when it did. A later Release does not wait again.
+    bool WaitEnd(int timeout_ms, int* status);
     // CloseInput, then waits for the helper to end.
     void Release();
 

@@ -1,0 +1,56 @@
+// Stop signals in a real process (the helper program "stopsig"): the first
+// SIGTERM or SIGINT wakes the sleep and raises the stop flag while the program
+// goes on to its end; a second one ends it at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "platform/env.h"
+#include "support/holder.h"
+
+namespace {
+
+constexpr int kFewSecondsMs = 5000;
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, FirstSignalWakesTheSleepAndTheProgramEndsNormally) {
+    acctest::HelperProcess p("stopsig", {});
+    ASSERT_EQ(p.Line(), "ready");
+    p.Signal(GetParam());
+    EXPECT_EQ(p.Line(), "woken");
+    EXPECT_EQ(p.Line(), "stopped=1");
+    p.CloseInput();
+    int status = 0;
+    ASSERT_TRUE(p.WaitEnd(kFewSecondsMs, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_P(StopSignalTest, SecondSignalEndsTheProgramAtOnce) {
+    acctest::HelperProcess p("stopsig", {});
+    ASSERT_EQ(p.Line(), "ready");
+    p.Signal(GetParam());
+    ASSERT_EQ(p.Line(), "woken");
+    ASSERT_EQ(p.Line(), "stopped=1");
+    // Busy now, and would stay so while its stdin is open.
+    const int second = GetParam() == SIGTERM ? SIGINT : SIGTERM;
+    p.Signal(second);
+    int status = 0;
+    ASSERT_TRUE(p.WaitEnd(kFewSecondsMs, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST(StopFlag, FollowsTheSleepInterruptUntilReset) {
+    EXPECT_FALSE(comStopSignalled());
+    comSleepInterrupt();
+    EXPECT_TRUE(comStopSignalled());
+    comSleepReset();
+    EXPECT_FALSE(comStopSignalled());
+}
+
+}  // namespace
