@@ -1,0 +1,85 @@
+// The access-log batch: the interval application whose job is the merge of
+// the spool into the period databases (DoWork, merge.cc) followed by the
+// expiry of old databases and rows (AfterWork, expiry.cc).
+//
+//   acclog-batch <base directory> [interval in minutes]
+//
+// Start-up (Init): the frame's checks and environment, then the instance lock
+// "batchk" (held until the object goes, so one batch runs per base
+// directory), the batch status "bat" with status 0, the interval, and the
+// removal of a stop request left from before. Every cycle looks for a new
+// stop request "batstop" first. At the end Report writes the final result
+// into "bat"; results 10 and 11 (command-line errors) have no data directory
+// and write nothing.
+//
+// Interval (IntervalFromArgs): minutes, 10 when not given. The integer at the
+// start of the text counts; only when it is 0 does a fraction count: "5" is
+// 300 seconds, "0.5" 30, "1.5" 60, "-1" -60 (no sleeping), "0" or a text
+// without a number 600.
+//
+// Stop signals (SIGTERM, SIGINT, taken by the program's main): the merge
+// finishes or rolls back the date group in hand, the expiry of that cycle is
+// skipped, the sleep ends, and the batch records status 0 and ends with 0.
+// The merge asks comStopSignalled() between files and groups.
+//
+// Result codes: the frame's (batch/batchapp.h); -114 another batch holds the
+// instance lock; the store's codes when the stop request cannot be removed;
+// the merge's and the expiry's.
+#pragma once
+
+#include <memory>
+
+#include "batch/batchapp.h"
+#include "cxiocom/office.h"
+#include "dataobj/store.h"
+
+class CXBatStatus;
+
+class CXBatAccLogging : public CXBatchIntervalApp {
+  public:
+    // Interval when none is given.
+    static constexpr int kDefaultIntervalSeconds = 600;
+
+    CXBatAccLogging();
+    ~CXBatAccLogging() override;
+
+    // Virtual operations overridden here, in slot order.
+
+    // The interval application's Init, then the instance lock, Report(0), the
+    // interval, the removal of the stop request (a failure is logged and
+    // returned).
+    int Init(int argc, char** argv) override;
+    // Writes "bat" (status := result, msg := the message buffer, which is
+    // then emptied; failures ignored) unless result is 10 or 11, then the
+    // base Report.
+    void Report(int result) override;
+    // The instance lock record "batchk".
+    CXBatStatus* NewStatus() override;
+    void DeleteStatus(CXBatStatus* status) override;
+    // The expiry pass after a merge that gave 0 (expiry.cc).
+    int AfterWork(int result) override;
+    // The merge cycle (merge.cc).
+    int DoWork() override;
+    // True when a stop request "batstop" with object 1 exists.
+    bool IsStopRequested() override;
+    // The interval Init computed.
+    int IntervalSeconds() override;
+
+    // The interval in seconds of a command line (see the top of this file).
+    static int IntervalFromArgs(int argc, const char* const* argv);
+
+  protected:
+    // Holds "batchk" open for the whole run.
+    CXioStore lockStore_;
+    int intervalSeconds_ = 0;
+
+    // Worked with by the merge and the expiry. The office settings are read
+    // again at the start of every merge, so a change takes effect at the next
+    // cycle.
+    CXioOffice office_;
+    // Holds the status record of the period database being worked on.
+    CXioStore periodStore_;
+    // The status record of the period database being worked on (a
+    // CXioAccLogging); null while none is.
+    std::unique_ptr<CXBatStatus> period_;
+};

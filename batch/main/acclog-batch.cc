@@ -1,0 +1,24 @@
+// acclog-batch <base directory> [interval in minutes]
+//
+// The access-log batch: merges the spool into the period databases once per
+// interval until a stop request ("batstop"), SIGTERM or SIGINT. An asterisk in
+// the base directory stands for a blank. The exit status is the final result
+// code (a negative code reaches the shell modulo 256); the only output is the
+// usage message of results 10 and 11.
+#include <new>
+
+#include "batch/batacclogging.h"
+#include "platform/env.h"
+#include "platform/result.h"
+
+int main(int argc, char** argv) {
+    // Without the handlers a stop signal would end the batch in the middle of
+    // a cycle; it still runs, as a kill would leave it.
+    (void)comStopSignalsInstall();
+    try {
+        CXBatAccLogging batch;
+        return batch.Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+}
