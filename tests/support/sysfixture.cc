@@ -27,8 +27,11 @@ void BaseDirTest::writeDataFile(const std::string& rel, const std::vector<std::s
 }
 
 std::vector<std::string> MsgLines() {
+    return DecodeMsg(comMsgGet());
+}
+
+std::vector<std::string> DecodeMsg(const char* buf) {
     std::vector<std::string> lines;
-    const char* buf = comMsgGet();
     if (!buf) return lines;
     std::string line;
     for (const char* p = buf; *p && p[1];) {
@@ -41,6 +44,8 @@ std::vector<std::string> MsgLines() {
         }
         p += 2;
     }
+    // A stored field may have lost the line end of its last message.
+    if (!line.empty()) lines.push_back(line);
     return lines;
 }
 

@@ -31,8 +31,11 @@ class BaseDirMsgTest : public BaseDirTest {
     void TearDown() override;
 };
 
-// The messages in the message buffer, each decoded from its hex digits (a
-// line feed inside a message ends a line too); empty without a buffer.
+// The messages of an encoded message text (the buffer, or the msg field of a
+// status record), each decoded from its hex digits (a line feed inside a
+// message ends a line too); empty for null.
+std::vector<std::string> DecodeMsg(const char* encoded);
+// The messages in the message buffer; empty without a buffer.
 std::vector<std::string> MsgLines();
 
 }  // namespace acctest
