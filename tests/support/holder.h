@@ -47,6 +47,8 @@ class HelperProcess {
     bool WaitEnd(int timeout_ms, int* status);
     // CloseInput, then waits for the helper to end.
     void Release();
+    // The process id; -1 once it was waited for.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

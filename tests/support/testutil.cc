@@ -118,4 +118,8 @@ std::string HelperPath(const char* name) {
     return std::string(ACCLOG_HELPER_DIR) + "/" + name;
 }
 
+std::string ProgramPath(const char* name) {
+    return std::string(ACCLOG_PROGRAM_DIR) + "/" + name;
+}
+
 }  // namespace acctest

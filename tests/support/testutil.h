@@ -59,5 +59,7 @@ void SetAccessDaysFromNow(const std::string& path, int days);
 
 // Full path of a helper program built next to the tests (see tests/support/*_main.cc).
 std::string HelperPath(const char* name);
+// Full path of a program of the system (batch/main/<name>.cc).
+std::string ProgramPath(const char* name);
 
 }  // namespace acctest
