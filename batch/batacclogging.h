@@ -32,8 +32,7 @@
 #include "batch/batchapp.h"
 #include "cxiocom/office.h"
 #include "dataobj/store.h"
-
-class CXBatStatus;
+#include "log/xioacclogging.h"
 
 class CXBatAccLogging : public CXBatchIntervalApp {
   public:
@@ -79,7 +78,7 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     CXioOffice office_;
     // Holds the status record of the period database being worked on.
     CXioStore periodStore_;
-    // The status record of the period database being worked on (a
-    // CXioAccLogging); null while none is.
-    std::unique_ptr<CXBatStatus> period_;
+    // The status record of the period database being worked on; null while
+    // none is.
+    std::unique_ptr<CXioAccLogging> period_;
 };
