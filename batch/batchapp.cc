@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/result.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ int CXBatchApp::Init(int argc, char** argv) {
     if (i >= argc || !argv[i]) return kRcBadArguments;
 
     char* base = argv[i];
-    // '*' is never the second byte of a two-byte Shift_JIS character.
-    for (char* p = base; *p; ++p)
-        if (*p == '*') *p = ' ';
+    comStrMarkerToBlank(base);
 
     ComStat st;
     if (comEnv()->Stat(base, &st) != kComOk) return kRcBadBaseDir;
