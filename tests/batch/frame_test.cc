@@ -366,18 +366,13 @@ class TestBatch : public CXBatAccLogging {
     }
 };
 
-bool LockHeld() {
-    CXBatStatus probe(CXBatStatus::kCheckName);
-    return probe.isHeld();
-}
-
 TEST_F(RunTest, CyclesUntilAStopRequest) {
     acctest::WriteStopRequest();  // left from before: removed at the start
     TestBatch batch;
     batch.work = [&](int cycle) {
         if (cycle == 1) {
             EXPECT_FALSE(acctest::FileExists(statusPath("batstop")));
-            EXPECT_TRUE(LockHeld());
+            EXPECT_TRUE(acctest::BatchLockHeld());
             acctest::BatRecord bat = acctest::ReadBat();
             EXPECT_EQ(bat.load, 0);
             EXPECT_EQ(bat.status, "0");  // running
@@ -412,9 +407,9 @@ TEST_F(RunTest, TheLockGoesWithTheBatchObject) {
         };
         Args args{"acclog-batch", base(), "-1"};
         ASSERT_EQ(batch.Run(args.argc(), args.argv()), 0);
-        EXPECT_TRUE(LockHeld());  // until the object goes
+        EXPECT_TRUE(acctest::BatchLockHeld());  // until the object goes
     }
-    EXPECT_FALSE(LockHeld());
+    EXPECT_FALSE(acctest::BatchLockHeld());
 }
 
 TEST_F(RunTest, AJobErrorEndsTheBatchAndIsRecorded) {
@@ -491,11 +486,7 @@ TEST_F(RunTest, SettingsThatCannotBeReadEndTheStartAndAreRecorded) {
 }
 
 TEST_F(RunTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
-    const std::string noExe = tmp_.sub("noexe");
-    std::filesystem::create_directories(noExe + "/data");
-    const std::string emptyExe = tmp_.sub("emptyexe");
-    acctest::LayOutBatchBase(emptyExe);
-    acctest::WriteFile(emptyExe + "/qzweb.exe", "");
+    const acctest::RefusedBatchBases refused = acctest::LayOutRefusedBatchBases(tmp_.path());
     const std::string dirExe = tmp_.sub("direxe");
     std::filesystem::create_directories(dirExe + "/data");
     std::filesystem::create_directories(dirExe + "/qzweb.exe");
@@ -504,8 +495,8 @@ TEST_F(RunTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
     while (longBase.size() < 260) longBase += "/" + std::string(60, 'd');
     acctest::LayOutBatchBase(longBase);
 
-    const char* const kArgsText = "A starting argument is inaccurate.\n";
-    const char* const kBaseText = "A basic directory path is inaccurate.\n";
+    const char* const kArgsText = acctest::kUsageArgumentText;
+    const char* const kBaseText = acctest::kUsageBaseDirText;
     const struct {
         std::vector<std::string> args;
         int result;
@@ -514,8 +505,8 @@ TEST_F(RunTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
         {{"acclog-batch"}, kRcBadArguments, kArgsText},
         {{"acclog-batch", tmp_.sub("missing")}, kRcBadBaseDir, kBaseText},
         {{"acclog-batch", ""}, kRcBadBaseDir, kBaseText},
-        {{"acclog-batch", noExe}, kRcBadBaseDir, kBaseText},
-        {{"acclog-batch", emptyExe, "5"}, kRcBadBaseDir, kBaseText},
+        {{"acclog-batch", refused.noExe}, kRcBadBaseDir, kBaseText},
+        {{"acclog-batch", refused.emptyExe, "5"}, kRcBadBaseDir, kBaseText},
         {{"acclog-batch", dirExe}, kRcBadBaseDir, kBaseText},
         {{"acclog-batch", longBase}, kRcBadBaseDir, kBaseText},
     };
@@ -533,8 +524,7 @@ TEST_F(RunTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
     }
     // No status record anywhere: neither in a base directory, nor in a cut
     // one, nor below the root.
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_.path()))
-        EXPECT_NE(e.path().filename(), "bat") << e.path();
+    EXPECT_FALSE(acctest::AnyBatBelow(tmp_.path()));
     EXPECT_FALSE(std::filesystem::exists("/data/accesslog"));
 }
 
@@ -553,7 +543,7 @@ TEST_F(RunTest, ThePlainBatchApplicationStopsAtTheStatusObject) {
         Args args{"prog"};
         testing::internal::CaptureStdout();
         EXPECT_EQ(app.Run(args.argc(), args.argv()), kRcBadArguments);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "A starting argument is inaccurate.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), acctest::kUsageArgumentText);
     }
 }
 

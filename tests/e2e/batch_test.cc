@@ -57,18 +57,13 @@ int RunBatch(const std::vector<std::string>& args, std::string* out) {
     return batch.ExitStatus();
 }
 
-bool LockHeld() {
-    CXBatStatus probe(CXBatStatus::kCheckName);
-    return probe.isHeld();
-}
-
 // Waits until the batch of the current base directory runs: the lock is held
 // and "bat" shows status 0.
 bool WaitRunning() {
     const auto end = Clock::now() + std::chrono::milliseconds(kEndMs);
     while (Clock::now() < end) {
         const acctest::BatRecord bat = acctest::ReadBat();
-        if (bat.load == 0 && bat.status == "0" && LockHeld()) return true;
+        if (bat.load == 0 && bat.status == "0" && acctest::BatchLockHeld()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -91,33 +86,19 @@ bool WaitCatches(pid_t pid, int sig) {
     return false;
 }
 
-// Whether any "bat" record exists below dir.
-bool AnyBatBelow(const std::string& dir) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.path().filename() == "bat") return true;
-    return false;
-}
-
 class BatchE2eTest : public acctest::BatchBaseTest {};
 
 TEST_F(BatchE2eTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
-    const std::string noExe = tmp_.sub("noexe");
-    std::filesystem::create_directories(noExe + "/data");
-    const std::string emptyExe = tmp_.sub("emptyexe");
-    acctest::LayOutBatchBase(emptyExe);
-    acctest::WriteFile(emptyExe + "/qzweb.exe", "");
-
-    const std::string args = "A starting argument is inaccurate.\n";
-    const std::string dir = "A basic directory path is inaccurate.\n";
+    const acctest::RefusedBatchBases refused = acctest::LayOutRefusedBatchBases(tmp_.path());
     const struct {
         std::vector<std::string> args;
         int status;
-        const std::string& out;
+        const char* out;
     } cases[] = {
-        {{}, 10, args},
-        {{tmp_.sub("missing")}, 11, dir},
-        {{noExe, "5"}, 11, dir},
-        {{emptyExe}, 11, dir},
+        {{}, 10, acctest::kUsageArgumentText},
+        {{tmp_.sub("missing")}, 11, acctest::kUsageBaseDirText},
+        {{refused.noExe, "5"}, 11, acctest::kUsageBaseDirText},
+        {{refused.emptyExe}, 11, acctest::kUsageBaseDirText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
@@ -125,7 +106,7 @@ TEST_F(BatchE2eTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
         EXPECT_EQ(RunBatch(c.args, &out), c.status);
         EXPECT_EQ(out, c.out);
     }
-    EXPECT_FALSE(AnyBatBelow(tmp_.path()));
+    EXPECT_FALSE(acctest::AnyBatBelow(tmp_.path()));
 }
 
 // An asterisk stands for a blank; a stop request left from before is removed
@@ -152,7 +133,7 @@ TEST_F(BatchE2eTest, StopRequestOnABaseDirectoryWithABlank) {
     const acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, "0");
     EXPECT_TRUE(bat.msg.empty());
-    EXPECT_FALSE(LockHeld());
+    EXPECT_FALSE(acctest::BatchLockHeld());
     EXPECT_EQ(batch.Rest(), "");
 }
 
@@ -167,7 +148,7 @@ TEST_P(StopSignalE2eTest, ASignalDuringTheSleepEndsTheBatchAtOnce) {
     EXPECT_EQ(batch.ExitStatus(kFewSecondsMs), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kFewSecondsMs));
     EXPECT_EQ(acctest::ReadBat().status, "0");
-    EXPECT_FALSE(LockHeld());
+    EXPECT_FALSE(acctest::BatchLockHeld());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalE2eTest, ::testing::Values(SIGTERM, SIGINT),
@@ -202,7 +183,7 @@ TEST_F(BatchE2eTest, ASecondBatchEndsWithLockedWhileTheFirstRuns) {
     }
     EXPECT_EQ(acctest::ReadBat().status, std::to_string(kRcLocked));
     EXPECT_EQ(first.ExitStatus(0), -1);
-    EXPECT_TRUE(LockHeld());
+    EXPECT_TRUE(acctest::BatchLockHeld());
 
     acctest::WriteStopRequest();
     EXPECT_EQ(first.ExitStatus(), 0);

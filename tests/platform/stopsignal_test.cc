@@ -12,14 +12,21 @@ namespace {
 
 constexpr int kFewSecondsMs = 5000;
 
-class StopSignalTest : public ::testing::TestWithParam<int> {};
+class StopSignalTest : public ::testing::TestWithParam<int> {
+  protected:
+    // Signals the helper once it sleeps; it wakes and sees the stop flag.
+    void firstSignal() {
+        ASSERT_EQ(p.Line(), "ready");
+        p.Signal(GetParam());
+        ASSERT_EQ(p.Line(), "woken");
+        ASSERT_EQ(p.Line(), "stopped=1");
+    }
+
+    acctest::HelperProcess p{"stopsig", {}};
+};
 
 TEST_P(StopSignalTest, FirstSignalWakesTheSleepAndTheProgramEndsNormally) {
-    acctest::HelperProcess p("stopsig", {});
-    ASSERT_EQ(p.Line(), "ready");
-    p.Signal(GetParam());
-    EXPECT_EQ(p.Line(), "woken");
-    EXPECT_EQ(p.Line(), "stopped=1");
+    ASSERT_NO_FATAL_FAILURE(firstSignal());
     p.CloseInput();
     int status = 0;
     ASSERT_TRUE(p.WaitEnd(kFewSecondsMs, &status));
@@ -28,11 +35,7 @@ TEST_P(StopSignalTest, FirstSignalWakesTheSleepAndTheProgramEndsNormally) {
 }
 
 TEST_P(StopSignalTest, SecondSignalEndsTheProgramAtOnce) {
-    acctest::HelperProcess p("stopsig", {});
-    ASSERT_EQ(p.Line(), "ready");
-    p.Signal(GetParam());
-    ASSERT_EQ(p.Line(), "woken");
-    ASSERT_EQ(p.Line(), "stopped=1");
+    ASSERT_NO_FATAL_FAILURE(firstSignal());
     // Busy now, and would stay so while its stdin is open.
     const int second = GetParam() == SIGTERM ? SIGINT : SIGTERM;
     p.Signal(second);

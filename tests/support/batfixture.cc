@@ -14,6 +14,25 @@ void LayOutBatchBase(const std::string& dir) {
     WriteFile(dir + "/qzweb.exe", "stand-in for the web application\n");
 }
 
+RefusedBatchBases LayOutRefusedBatchBases(const std::string& dir) {
+    RefusedBatchBases out{dir + "/noexe", dir + "/emptyexe"};
+    std::filesystem::create_directories(out.noExe + "/data");
+    LayOutBatchBase(out.emptyExe);
+    WriteFile(out.emptyExe + "/qzweb.exe", "");
+    return out;
+}
+
+bool AnyBatBelow(const std::string& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename() == "bat") return true;
+    return false;
+}
+
+bool BatchLockHeld() {
+    CXBatStatus probe(CXBatStatus::kCheckName);
+    return probe.isHeld();
+}
+
 BatRecord ReadBat() {
     BatRecord out;
     CXBatStatus bat(CXBatStatus::kBatName);

@@ -14,6 +14,24 @@ namespace acctest {
 // batch runs with the defaults.
 void LayOutBatchBase(const std::string& dir);
 
+// The usage texts the batch prints for results 10 and 11.
+inline constexpr char kUsageArgumentText[] = "A starting argument is inaccurate.\n";
+inline constexpr char kUsageBaseDirText[] = "A basic directory path is inaccurate.\n";
+
+// Base directories below dir that the batch refuses, each with a data
+// directory: one without "qzweb.exe", one with an empty one.
+struct RefusedBatchBases {
+    std::string noExe;
+    std::string emptyExe;
+};
+RefusedBatchBases LayOutRefusedBatchBases(const std::string& dir);
+
+// Whether any "bat" record exists anywhere below dir.
+bool AnyBatBelow(const std::string& dir);
+
+// Whether a batch holds the instance lock of the current base directory.
+bool BatchLockHeld();
+
 // The batch status "bat" read as another program reads it.
 struct BatRecord {
     int load = 0;  // load(1): 0, or -110 when there is none

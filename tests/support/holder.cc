@@ -85,32 +85,36 @@ HelperProcess::~HelperProcess() {
     Release();
 }
 
+namespace {
+
+// Reads what fd has, waiting up to a minute: the bytes read, 0 at its end or
+// when nothing came.
+size_t ReadWithin(int fd, char* buf, size_t n) {
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 60000) <= 0) return 0;
+        ssize_t got = read(fd, buf, n);
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 ? 0 : static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
 std::string HelperProcess::Line() {
     std::string line;
     if (from_child_ < 0) return line;
-    for (;;) {
-        struct pollfd pfd = {from_child_, POLLIN, 0};
-        if (poll(&pfd, 1, 60000) <= 0) return line;
-        char c;
-        ssize_t n = read(from_child_, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') return line;
-        line += c;
-    }
+    char c;
+    while (ReadWithin(from_child_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
 }
 
 std::string HelperProcess::Rest() {
     std::string out;
     if (from_child_ < 0) return out;
-    for (;;) {
-        struct pollfd pfd = {from_child_, POLLIN, 0};
-        if (poll(&pfd, 1, 60000) <= 0) return out;
-        char buf[512];
-        ssize_t n = read(from_child_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    char buf[512];
+    for (size_t n; (n = ReadWithin(from_child_, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
 }
 
 void HelperProcess::Signal(int sig) {
