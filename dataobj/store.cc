@@ -13,6 +13,7 @@
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/srcpos.h"
 
 namespace {
@@ -878,6 +879,7 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
     comTempName(backup, path.c_str());
     int attempt = 0;
     int err = 0;
+    bool madeDirs = false;
     for (;;) {
         if (comFileCopy(path.c_str(), backup.c_str(), false)) {
             image.setBackupPath(backup.c_str());
@@ -885,14 +887,16 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
         }
         err = errno;
         if (err == ENOENT) {
-            std::string temp;
-            comPathGetBase(nullptr, nullptr, nullptr, &temp);
-            if (comFileExists(temp.c_str())) break;  // the data file is missing: nothing to keep
-            if (comMakeMissingParentDirs(backup.c_str()) != 0) {
-                err = errno;
-                rc = -11;
+            // Only a missing data file means nothing to keep; a temporary
+            // directory that is missing (or is no directory) must be made
+            // first, once: a removal without its backup could not be undone.
+            if (!comFileExists(path.c_str())) break;
+            if (madeDirs || comMakeMissingParentDirs(backup.c_str()) != 0) {
+                err = madeDirs ? ENOENT : errno;
+                rc = kRcNoDir;
                 break;
             }
+            madeDirs = true;
             continue;
         }
         if (err == EACCES) {

@@ -78,6 +78,7 @@ std::unique_ptr<ComFile> OpenRetrying(const char* path, int attempts, int pause_
     ComEnv* env = comEnv();
     int last_error = 0;
     int limit = attempts;
+    bool made_dirs = false;
     for (int i = 0; i < limit; ++i) {
         std::unique_ptr<ComFile> file;
         ComErr err = env->Open(path, rule.kind, rule.disp, &file);
@@ -88,7 +89,15 @@ std::unique_ptr<ComFile> OpenRetrying(const char* path, int attempts, int pause_
         }
         if (rule.make_dirs && err == kComPathNotFound) {
             if (comMakeMissingParentDirs(path) != 0) return nullptr;
-            if (i == limit - 1) ++limit;  // the directories were made: one more attempt
+            // The directories were made: one more attempt, granted once. A
+            // directory that is missing again right after is being removed
+            // by someone else, which no number of attempts can win.
+            if (made_dirs) {
+                errno = ENOENT;
+                return nullptr;
+            }
+            made_dirs = true;
+            if (i == limit - 1) ++limit;
             continue;
         }
         if (err != kComSharing && err != kComAccessDenied) return nullptr;
@@ -230,6 +239,15 @@ int comFileMove(const char* source, const char* target) {
 
 namespace {
 
+// A name that exists where a directory was to be made counts as made only when
+// it is one: 0, else -1 with errno ENOTDIR (a file, or a link to nothing).
+int IsDirectory(const char* dir) {
+    ComStat st;
+    if (comEnv()->Stat(dir, &st) == kComOk && st.is_dir) return 0;
+    errno = ENOTDIR;
+    return -1;
+}
+
 // raced: the directories are wanted now because an open or copy found them
 // missing, so one that exists by the time we make it was made by another
 // process meanwhile and counts as made.
@@ -243,13 +261,14 @@ int MakeParents(const char* path, bool raced) {
     }
     ComEnv* env = comEnv();
     if (env->MakeDir(dir.c_str()) == kComOk) return 0;
-    if (errno == EEXIST && raced) return 0;
+    if (errno == EEXIST && raced) return IsDirectory(dir.c_str());
     if (errno != ENOENT) return -1;  // an existing directory too: see the header
     // Below a missing parent every directory is made in a race with whoever
     // else needs them.
     int ret = MakeParents(dir.c_str(), true);
     if (ret != 0) return ret;
-    if (env->MakeDir(dir.c_str()) == kComOk || errno == EEXIST) return 0;
+    if (env->MakeDir(dir.c_str()) == kComOk) return 0;
+    if (errno == EEXIST) return IsDirectory(dir.c_str());
     return -1;
 }
 

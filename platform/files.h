@@ -79,7 +79,8 @@ int comFileMove(const char* source, const char* target);
 int comMakeParentDirs(const char* path);
 // The same for a caller that found the directories missing and is about to
 // retry: directories that another process made meanwhile count as made, so
-// two programs creating the first file of a new directory both succeed.
+// two programs creating the first file of a new directory both succeed. A
+// name in the way that is no directory fails with errno ENOTDIR.
 int comMakeMissingParentDirs(const char* path);
 // comFileCopy; when a directory is missing, makes the target's parents and
 // copies again. A missing source is nothing to copy: 0. 0 or -1.
@@ -130,6 +131,8 @@ std::unique_ptr<ComFile> comOpenRead(const char* path, int attempts, int pause_s
                                      bool shared_write);
 // Read and write access, no sharing; created when missing, its missing
 // directories too. Pauses after the last attempt as well. Lock mode 0.
+// A parent that is no directory (a file, a link to nothing) fails at once
+// with errno ENOTDIR, as comOpenShared and comOpenLockBackup do.
 std::unique_ptr<ComFile> comOpenExclusive(const char* path, int attempts, int pause_seconds);
 // The given access, sharing read; created when missing, its missing
 // directories too. No pause after the last attempt. Lock mode 1.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "support/fault_env.h"
 #include "support/store_fixture.h"
 #include "support/store_testrec.h"
@@ -623,6 +625,51 @@ TEST_F(StoreTest, DeleteDataFileMakesTheTemporaryDirectory) {
     TestRecord rec("test/rec");
     ASSERT_EQ(0, store.deleteDataFile(rec, 1));
     EXPECT_EQ(1u, Backups().size());
+}
+
+TEST_F(StoreTest, AParentThatIsNoDirectoryIsACodeAtOnce) {
+    // Each call runs in a child process with a deadline: a retry that never
+    // ends fails the test instead of hanging it.
+    auto bounded = [](const std::function<int()>& call) {
+        acctest::Bounded r = acctest::RunBounded(20, call);
+        EXPECT_TRUE(r.finished) << "the store did not return";
+        return r.finished ? r.value : 1;
+    };
+    WriteFile(Data("file"), "x");
+    std::filesystem::create_symlink(Data("nowhere"), Data("dangling"));
+    for (const char* parent : {"file", "dangling"}) {
+        SCOPED_TRACE(parent);
+        EXPECT_EQ(kRcCannotOpen, bounded([&] {
+                      CXioStore store;
+                      TestRecord rec(std::string(parent) + "/rec");
+                      return store.openOrCreate(rec);
+                  }));
+    }
+    EXPECT_FALSE(FileExists(Data("nowhere")));
+
+    // The temporary directory in the way: no backup copy can be made, so
+    // nothing is opened for writing and nothing is deleted.
+    const std::string before = Obj("1", "a");
+    WriteFile(Data("test/rec"), before);
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        std::filesystem::remove_all(Tmp());
+        if (dangling)
+            std::filesystem::create_symlink(Data("nowhere"), Tmp());
+        else
+            WriteFile(Tmp(), "not a directory");
+        EXPECT_EQ(kRcCannotOpen, bounded([] {
+                      CXioStore store;
+                      TestRecord rec("test/rec");
+                      return store.openOrCreate(rec);
+                  }));
+        EXPECT_EQ(kRcNoDir, bounded([] {
+                      CXioStore store;
+                      TestRecord rec("test/rec");
+                      return store.deleteDataFile(rec, 1);
+                  }));
+        EXPECT_EQ(before, ReadFile(Data("test/rec")));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -566,6 +566,54 @@ TEST_F(OpenerTest, MissingFilesAndDirectories) {
     EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(OpenerTest, AParentThatIsNoDirectoryFailsAtOnce) {
+    // A file, a link to nothing and a link to a file where a directory should
+    // be: the openers cannot make it, and must say so instead of retrying.
+    WriteFile(P("file"), "x");
+    WriteFile(P("target"), "x");
+    fs::create_symlink(P("nowhere"), P("dangling"));
+    fs::create_symlink(P("target"), P("filelink"));
+    const std::string good = P("good.dat"), good_backup = P("good.bak");
+    struct Opener {
+        const char* what;
+        std::function<std::unique_ptr<ComFile>(const std::string&)> open;
+    };
+    const Opener openers[] = {
+        {"exclusive", [](const std::string& p) { return comOpenExclusive(p.c_str(), 3, 1); }},
+        {"shared",
+         [](const std::string& p) {
+             return comOpenShared(p.c_str(), 3, 1, kComAccessReadWrite);
+         }},
+        {"lock backup, the file",
+         [&](const std::string& p) {
+             return comOpenLockBackup(p.c_str(), good_backup.c_str(), 3, 1, false,
+                                      kComAccessReadWrite);
+         }},
+        {"lock backup, the backup",
+         [&](const std::string& p) {
+             return comOpenLockBackup(good.c_str(), p.c_str(), 3, 1, true, kComAccessReadWrite);
+         }},
+    };
+    const std::string parents[] = {P("file"), dir.path() + "\\file", P("dangling"),
+                                   P("filelink")};
+    ScopedEnv use(&fault);
+    for (const Opener& o : openers) {
+        for (const std::string& parent : parents) {
+            SCOPED_TRACE(std::string(o.what) + " below " + parent);
+            const std::string path = parent + "/x.dat";
+            // In a child process with a deadline: an opener that loops fails here.
+            acctest::Bounded r = acctest::RunBounded(20, [&] { return o.open(path) ? 1 : 0; });
+            ASSERT_TRUE(r.finished) << "the opener did not return";
+            EXPECT_EQ(r.value, 0);
+            EXPECT_EQ(r.err, ENOTDIR);
+        }
+    }
+    EXPECT_FALSE(FileExists(P("nowhere")));
+    EXPECT_EQ(ReadFile(P("file")), "x");
+    EXPECT_FALSE(FileExists(good_backup));  // no backup of a file that was not opened
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(OpenerTest, NoAttemptsIsARefusal) {
     ScopedEnv use(&fault);
     errno = 0;

@@ -1,6 +1,10 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -112,6 +116,45 @@ void SetAccessDate(const std::string& path, int yyyymmdd) {
 
 void SetAccessDaysFromNow(const std::string& path, int days) {
     SetAccessTime(path, time(nullptr) + static_cast<time_t>(days) * 86400);
+}
+
+Bounded RunBounded(int seconds, const std::function<int()>& fn) {
+    Bounded result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        int out[2];
+        out[0] = fn();
+        out[1] = errno;
+        ssize_t put = write(fds[1], out, sizeof out);
+        _exit(put == static_cast<ssize_t>(sizeof out) ? 0 : 1);  // skips the parent's destructors
+    }
+    close(fds[1]);
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    int out[2];
+    if (poll(&pfd, 1, seconds * 1000) > 0 && read(fds[0], out, sizeof out) == sizeof out) {
+        result.finished = true;
+        result.value = out[0];
+        result.err = out[1];
+    }
+    close(fds[0]);
+    if (!result.finished) kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+int OpenFdCount() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n - 1;  // the iterator's own descriptor
 }
 
 std::string HelperPath(const char* name) {

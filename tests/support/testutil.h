@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,22 @@ void SetAccessTime(const std::string& path, time_t when);
 void SetAccessDate(const std::string& path, int yyyymmdd);
 // Sets the last-access time of a path to "now + days" (days may be negative).
 void SetAccessDaysFromNow(const std::string& path, int days);
+
+// What a bounded call gave: whether it returned in time, its result and the
+// errno it left.
+struct Bounded {
+    bool finished = false;
+    int value = 0;
+    int err = 0;
+};
+// Runs fn in a forked child and waits at most `seconds` for it, so that a call
+// that never returns (an endless retry) fails its test instead of hanging the
+// suite; the child is killed then. The child's effects on this process's
+// memory are lost; its effects on files stay.
+Bounded RunBounded(int seconds, const std::function<int()>& fn);
+
+// The number of open descriptors of this process.
+int OpenFdCount();
 
 // Full path of a helper program built next to the tests (see tests/support/*_main.cc).
 std::string HelperPath(const char* name);
