@@ -205,12 +205,20 @@ LockPlan PlanFor(ComShareKind kind) {
     }
 }
 
-// Takes W, then R. On refusal the caller closes the descriptor, which drops
+// Takes R, then W. On refusal the caller closes the descriptor, which drops
 // whatever was taken.
+//
+// The order keeps a refused opener from blocking an allowed one with a lock it
+// holds for a moment before it gives up: every holder holds R, so a writer of
+// R (an exclusive open, a removal) is refused at R while holding nothing; a
+// reader of R that is refused at W holds only a read of R, which blocks no
+// one the holders let in (only a writer of R, whom every holder refuses).
+// Taking W first would let an exclusive opener hold W against a holder that
+// shares all (R read only), refusing the readers that holder lets in.
 bool TakeLocks(int fd, ComShareKind kind) {
     LockPlan plan = PlanFor(kind);
-    if (plan.take_w && !LockByte(fd, kLockW, plan.w)) return false;
-    return LockByte(fd, kLockR, plan.r);
+    if (!LockByte(fd, kLockR, plan.r)) return false;
+    return !plan.take_w || LockByte(fd, kLockW, plan.w);
 }
 
 // Whether nobody else could lock W and R for writing; used by descriptors that
@@ -266,7 +274,8 @@ ComErr LockForRemoval(const std::string& p, Fd* out) {
             }
         }
         if (can_lock) {
-            if (!LockByte(fd.get(), kLockW, F_WRLCK) || !LockByte(fd.get(), kLockR, F_WRLCK))
+            // R first, as TakeLocks does, so that a refused removal holds nothing.
+            if (!LockByte(fd.get(), kLockR, F_WRLCK) || !LockByte(fd.get(), kLockW, F_WRLCK))
                 return Refused();
         } else if (!NobodyHolds(fd.get())) {
             return Refused();

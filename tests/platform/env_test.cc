@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,45 @@ TEST_F(EnvTest, SharingMatrixBetweenHandlesOfOneProcess) {
             }
         }
     }
+}
+
+TEST_F(EnvTest, ARefusedOpenerNeverBlocksAnAllowedOne) {
+    // One process holds the file, a second retries an open (or a removal)
+    // that the holder refuses, in a tight loop; this process opens with a
+    // kind the holder allows, many times: it must never be refused, whatever
+    // the second takes for a moment before it gives up.
+    std::string path = dir.sub("contended.dat");
+    WriteFile(path, "x");
+    constexpr int kOpens = 1500;
+    for (ComShareKind held : kKinds) {
+        Holder holder(path, held, kComOpenExisting);
+        ASSERT_TRUE(holder.held()) << holder.reply();
+        std::vector<std::string> refused_kinds = {"remove"};
+        for (ComShareKind k : kKinds)
+            if (!Allowed(held, k)) refused_kinds.push_back(acctest::ShareKindName(k));
+        for (const std::string& spinning : refused_kinds) {
+            for (ComShareKind mine : kKinds) {
+                if (!Allowed(held, mine)) continue;
+                SCOPED_TRACE(std::string(acctest::ShareKindName(held)) + " held, " + spinning +
+                             " retried, " + acctest::ShareKindName(mine) + " opened");
+                acctest::HelperProcess spinner("holder", {"spin", spinning, path});
+                ASSERT_EQ(spinner.Line(), "ready");
+                int refusals = 0;
+                for (int i = 0; i < kOpens; ++i) {
+                    std::unique_ptr<ComFile> f;
+                    if (env->Open(path.c_str(), mine, kComOpenExisting, &f) != kComOk) ++refusals;
+                }
+                spinner.CloseInput();
+                long attempts = -1, spinner_refusals = -1;
+                std::sscanf(spinner.Line().c_str(), "%ld %ld", &attempts, &spinner_refusals);
+                EXPECT_EQ(refusals, 0);
+                // The second process was refused every time, and really tried.
+                EXPECT_GT(attempts, 0);
+                EXPECT_EQ(spinner_refusals, attempts);
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(path), "x");
 }
 
 TEST_F(EnvTest, ClosingOneHandleKeepsTheOthersLock) {

@@ -155,6 +155,11 @@ void HelperProcess::Release() {
     }
 }
 
+void HelperProcess::Kill() {
+    Signal(SIGKILL);
+    Release();
+}
+
 Holder::Holder(const std::string& path, ComShareKind kind, ComDisposition disp)
     : HoldingHelper("holder", {"hold", ShareKindName(kind), path, DispositionName(disp)}) {}
 
@@ -175,6 +180,17 @@ void ReadyUntilReleased() {
     // Any line or the end of stdin releases: what was read does not matter.
     char* got = std::fgets(line, sizeof line, stdin);
     (void)got;
+}
+
+bool ReleasedYet() {
+    static bool announced = false;
+    if (!announced) {
+        announced = true;
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
+    struct pollfd pfd = {0, POLLIN, 0};
+    return poll(&pfd, 1, 0) != 0;  // a line, the end of stdin, or an error
 }
 
 }  // namespace acctest

@@ -47,6 +47,9 @@ class HelperProcess {
     bool WaitEnd(int timeout_ms, int* status);
     // CloseInput, then waits for the helper to end.
     void Release();
+    // Kills the helper with SIGKILL at once and waits for it (reaped: its
+    // process id is free again).
+    void Kill();
     // The process id; -1 once it was waited for.
     pid_t pid() const { return pid_; }
 
@@ -88,5 +91,8 @@ std::string RunHelper(const std::vector<std::string>& args);
 // The helper's side of holding: prints "ready", then returns once a line
 // arrives on stdin or stdin closes.
 void ReadyUntilReleased();
+// The helper's side of a loop: prints "ready" once; then, called per round,
+// true once a line arrived on stdin or stdin closed (without waiting).
+bool ReleasedYet();
 
 }  // namespace acctest

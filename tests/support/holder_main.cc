@@ -7,6 +7,13 @@
 //   holder remove <path>            RemoveFile
 //   holder rename <from> <to>       Rename
 //   holder copy <from> <to> <0|1>   CopyFile (1: fail if the target exists)
+//   holder spin <kind|remove> <path>
+//       prints "ready", then opens the existing path with the kind and closes
+//       it again (or tries to remove it), over and over until a line arrives
+//       on stdin or stdin closes; prints "<attempts> <refusals>"
+//   holder copyloop <a> <b> <target>
+//       prints "ready", then copies a and b over target in turn until a line
+//       arrives on stdin or stdin closes (or the process is killed)
 // Kinds: exclusive, sharedwrite, read, readshareall. The exit status is 0 on
 // success, 1 when the call failed, 2 for bad arguments.
 #include <cerrno>
@@ -47,7 +54,8 @@ bool ParseDisp(const char* s, ComDisposition* out) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: holder hold|try <kind> <path> [disp] | remove <path> | "
-                 "rename <from> <to> | copy <from> <to> <0|1>\n");
+                 "rename <from> <to> | copy <from> <to> <0|1> | spin <kind|remove> <path> | "
+                 "copyloop <a> <b> <target>\n");
     return 2;
 }
 
@@ -68,6 +76,26 @@ int main(int argc, char** argv) {
         if (verb == "try" || err != kComOk) return Report(err);
         acctest::ReadyUntilReleased();
         file.reset();
+        return 0;
+    }
+    if (verb == "spin" && argc >= 4) {
+        ComShareKind kind = kComRead;
+        bool remove = std::strcmp(argv[2], "remove") == 0;
+        if (!remove && !acctest::ParseShareKind(argv[2], &kind)) return Usage();
+        long attempts = 0, refusals = 0;
+        while (!acctest::ReleasedYet()) {
+            std::unique_ptr<ComFile> file;
+            ComErr err = remove ? env->RemoveFile(argv[3])
+                                : env->Open(argv[3], kind, kComOpenExisting, &file);
+            ++attempts;
+            if (err == kComSharing) ++refusals;
+        }
+        std::printf("%ld %ld\n", attempts, refusals);
+        return 0;
+    }
+    if (verb == "copyloop" && argc >= 5) {
+        for (long round = 0; !acctest::ReleasedYet(); ++round)
+            env->CopyFile(argv[2 + round % 2], argv[4], false);  // the test judges the target
         return 0;
     }
     if (verb == "remove") return Report(env->RemoveFile(argv[2]));
