@@ -153,13 +153,6 @@ bool isBusyCode(int rc) {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
 
-// The path as the OS takes it: the system joins its directories with '\'.
-std::string osPath(const std::string& path) {
-    std::string out = path;
-    comStrReplaceByte(out, '\\', '/');
-    return out;
-}
-
 // True when the last character of the Shift_JIS text is a one-byte '/' or '\'.
 bool endsWithSeparator(const char* text) {
     const char* last = nullptr;
@@ -262,10 +255,17 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
         auto* entry = new (std::nothrow) CS3Database();
         if (!entry) return kRcS3NoMemory;
         trace("open db=[%s]\n", path.c_str());
+        // The system joins its directories with '\'; the OS layer also keeps
+        // the base directory's own bytes.
+        std::string os_path;
+        if (comOsPath(path.c_str(), os_path) != 0) {
+            delete entry;
+            return kRcS3NoMemory;
+        }
         sqlite3* handle = nullptr;
         // sqlite3_open's own flags, through the chosen VFS.
         const std::string& vfs = vfsName();
-        if (sqlite3_open_v2(osPath(path).c_str(), &handle,
+        if (sqlite3_open_v2(os_path.c_str(), &handle,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             vfs.empty() ? nullptr : vfs.c_str()) != SQLITE_OK) {
             // Keep SQLite's reason for the caller's diagnostic line.

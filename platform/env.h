@@ -16,7 +16,8 @@
 //   kReadShareAll   read         read+write
 //
 // Paths may use '\' and '/' as separators; the implementation turns '\' into
-// '/' (Shift_JIS-aware) at the system boundary only.
+// '/' (Shift_JIS-aware) at the system boundary only. The base directory is the
+// exception (comOsSetBase): its bytes are the system's own and pass unchanged.
 //
 // Every failed call leaves the system error number in errno (a failing test
 // env sets it too), so callers can show it in their messages. A refusal
@@ -140,6 +141,22 @@ class ComEnv {
     virtual bool SleepSeconds(int seconds) = 0;
     virtual int ProcessId() = 0;
 };
+
+// The base directory as the operating system gave it (set by comPathSetBase).
+// The system's own paths begin with it, with every '/' turned into '\'; its
+// bytes need not be Shift_JIS (a UTF-8 name, a name with a '\' in it), so they
+// are never scanned as Shift_JIS: only the text after it is. 0, or -10 when
+// memory runs out (the base is then unset). Null or "" unsets it.
+int comOsSetBase(const char* base);
+// When path names the base directory or lies below it (the base in either
+// separator form, then a separator or the end): the length of the base in
+// path, and *os_base (when not null) the base as the system gave it, of the
+// same length, whose '/' bytes are the base's separators. Else 0.
+size_t comOsBasePrefix(const char* path, const char** os_base = nullptr);
+// out = path as the operating system takes it: the base as the system gave
+// it, then the rest with '\' turned into '/' (Shift_JIS-aware). 0, or -10
+// when memory runs out.
+int comOsPath(const char* path, std::string& out);
 
 // The env of the process: the Linux implementation unless a test installed another.
 ComEnv* comEnv();

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,12 +48,44 @@ constexpr int kRaceRetries = 64;
 // ---------------------------------------------------------------------------
 // Paths
 
-// The system's path with '\' turned into '/'; the byte after a Shift_JIS lead
-// byte is part of the character even when it is 0x5C.
+// Never destroyed (diagnostics may still be written while statics are torn
+// down), and made without the heap, so that the first use cannot fail.
+template <typename T>
+T& Immortal() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T();
+    return *object;
+}
+
+// The base directory as the system gave it (comOsSetBase).
+std::string& OsBase() {
+    return Immortal<std::string>();
+}
+
+// Length of the base at the start of path (see comOsBasePrefix), or 0.
+size_t BasePrefix(const char* path, const std::string& base) {
+    if (!path || base.empty()) return 0;
+    const size_t n = base.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (path[i] == base[i]) continue;
+        if (base[i] == '/' && path[i] == '\\') continue;
+        return 0;  // also at the end of path: its '\0' matches no byte of the base
+    }
+    char next = path[n];
+    if (next == '\0' || next == '/' || next == '\\' || base[n - 1] == '/') return n;
+    return 0;
+}
+
+// The system's path: the base as given, then the rest with '\' turned into
+// '/'; the byte after a Shift_JIS lead byte is part of the character even
+// when it is 0x5C.
 std::string OsPath(const char* path) {
-    std::string out = path ? path : "";
-    comStrReplaceByte(out, '\\', '/');
-    return out;
+    if (!path) return std::string();
+    const std::string& base = OsBase();
+    const size_t n = BasePrefix(path, base);
+    std::string rest = path + n;
+    comStrReplaceByte(rest, '\\', '/');
+    return base.substr(0, n) + rest;
 }
 
 // The directory part of an OS path ("." when there is none).
@@ -875,4 +908,30 @@ int comStopSignalsInstall() {
 
 bool comStopSignalled() {
     return g_stop.load(std::memory_order_relaxed) != 0;
+}
+
+int comOsSetBase(const char* base) {
+    try {
+        OsBase() = base ? base : "";
+        return kRcOk;
+    } catch (const std::bad_alloc&) {
+        OsBase().clear();
+        return kRcNoMemory;
+    }
+}
+
+size_t comOsBasePrefix(const char* path, const char** os_base) {
+    const std::string& base = OsBase();
+    size_t n = BasePrefix(path, base);
+    if (os_base) *os_base = n > 0 ? base.c_str() : nullptr;
+    return n;
+}
+
+int comOsPath(const char* path, std::string& out) {
+    try {
+        out = OsPath(path);
+        return kRcOk;
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
 }

@@ -12,10 +12,16 @@
 namespace {
 
 // Position of the last separator in path ('/', '\\', and ':' when colon is
-// set), stepping over two-byte characters; -1 when there is none.
+// set), stepping over two-byte characters; -1 when there is none. The base
+// directory at the start of a path is the system's own text, not Shift_JIS:
+// its separators are where the system put them.
 long LastSeparator(const char* path, bool colon) {
     long last = -1;
-    for (const char* p = path; *p;) {
+    const char* base = nullptr;
+    const size_t skip = comOsBasePrefix(path, &base);
+    for (size_t i = 0; i < skip; ++i)
+        if (base[i] == '/') last = static_cast<long>(i);
+    for (const char* p = path + skip; *p;) {
         size_t len = comSjisCharLen(p);
         if (len == 1 && (*p == '/' || *p == '\\' || (colon && *p == ':'))) last = p - path;
         p += len;

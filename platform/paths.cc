@@ -1,13 +1,16 @@
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "platform/date.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -49,15 +52,22 @@ long localDateNumber(time_t t) {
 }  // namespace
 
 int comPathSetBase(const char* base) {
-    std::string root = orEmpty(base);
-    comPathToBackslash(root);
-    BaseDirs& d = dirs();
-    bool cut = false;
-    cut |= setCut(d.page, root + "\\page");
-    cut |= setCut(d.data, root + "\\data");
-    cut |= setCut(d.file, root + "\\file");
-    cut |= setCut(d.temp, d.data + "/tmp");
-    return cut ? -62 : 0;
+    // The base is the system's own text, whatever its bytes: the OS layer
+    // takes it as it is in every path formed below it.
+    if (comOsSetBase(base) != kRcOk) return kRcNoMemory;
+    try {
+        std::string root = orEmpty(base);
+        comPathToBackslash(root);
+        BaseDirs& d = dirs();
+        bool cut = false;
+        cut |= setCut(d.page, root + "\\page");
+        cut |= setCut(d.data, root + "\\data");
+        cut |= setCut(d.file, root + "\\file");
+        cut |= setCut(d.temp, d.data + "/tmp");
+        return cut ? kRcTooLong : kRcOk;
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
 }
 
 void comPathJoin(const char* dir, const char* name, std::string& out) {

@@ -27,7 +27,10 @@ constexpr size_t kComBaseDirMax = 255;
 
 // Sets the four directories from base. 0, or -62 when a directory did not fit
 // in kComBaseDirMax characters (the directories are set all the same, cut), so
-// that a caller can refuse a base that is too long.
+// that a caller can refuse a base that is too long; -10 when memory runs out.
+// The base's bytes are the operating system's: they need not be Shift_JIS
+// (see comOsSetBase), and paths below it reach the same directory whatever
+// they are.
 int comPathSetBase(const char* base);
 
 // out = dir "\" name.

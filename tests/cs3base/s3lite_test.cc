@@ -14,6 +14,7 @@
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
+#include "platform/paths.h"
 #include "support/fault_vfs.h"
 #include "support/sqltest.h"
 #include "support/sysfixture.h"
@@ -411,6 +412,25 @@ TEST_F(S3Lite, DirectoryWithBackslashesOrTrailingSeparator) {
     }
     EXPECT_EQ("3", RawOne(db, "SELECT count(*) FROM TT_ACCESSLOG"));
     EXPECT_FALSE(FileExists(tmp_.path() + "/logging\\p.db"));
+}
+
+TEST_F(S3Lite, DatabaseBelowABaseDirectoryWhoseNameIsUtf8) {
+    // The base directory's bytes are the system's own (here a name ending in a
+    // UTF-8 character whose last byte looks like a Shift_JIS lead byte).
+    const std::string base = tmp_.sub("x\xE3\x81\x82");
+    ASSERT_EQ(0, mkdir(base.c_str(), 0777));
+    ASSERT_EQ(0, mkdir((base + "/logging").c_str(), 0777));
+    const std::string db = base + "/logging/p.db";
+    ASSERT_EQ(SQLITE_OK, RawExec(db, kSchema));
+    ASSERT_EQ(0, comPathSetBase(base.c_str()));
+    std::string dir;
+    comPathBase("logging", dir);
+    EXPECT_EQ(0, S3LiteOpen(dir.c_str(), "p.db", true));
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    comPathSetBase(nullptr);
+    EXPECT_EQ("1", RawOne(db, "SELECT count(*) FROM TT_ACCESSLOG"));
 }
 
 // Records every open of a path through the OS layer.

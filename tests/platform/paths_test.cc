@@ -96,6 +96,73 @@ TEST(PathBase, OverlongDirectoriesAreCutWithoutSplittingACharacter) {
     EXPECT_EQ(comPathSetBase(std::string(246, 'c').c_str()), 0);
 }
 
+TEST(PathBase, AnyBytesOfTheBaseDirectoryReachTheRightDirectories) {
+    // The base comes from the operating system: its bytes need not be
+    // Shift_JIS, and must reach the same directory whatever they are. Only
+    // the system's own text below it is Shift_JIS.
+    acctest::TempDir dir;
+    const std::string names[] = {
+        "x\xE3\x81\x82",              // ends in a UTF-8 character whose last byte is a lead byte
+        "\xE3\x81\x82\xE3\x81\x84",  // two UTF-8 characters
+        "caf\xC3\xA9",                // UTF-8 with a two-byte character
+        "\xEF\xBD\xB1",               // a half-width katakana in UTF-8
+        "a\\b",                       // a backslash inside a name
+        "\x95\x5C",                   // a Shift_JIS character whose second byte is a backslash
+        "odd\x81",                    // a lone lead byte at the end
+        "\xE3\x81",                   // a UTF-8 character cut short
+    };
+    std::set<std::string> made;
+    for (const std::string& name : names) {
+        std::string hex;
+        for (unsigned char c : name) {
+            hex += "0123456789abcdef"[c >> 4];
+            hex += "0123456789abcdef"[c & 15];
+        }
+        SCOPED_TRACE(hex);
+        const std::string base = dir.sub(name);
+        ASSERT_TRUE(fs::create_directory(base));
+        made.insert(name);
+        ASSERT_EQ(comPathSetBase(base.c_str()), 0);
+        std::string internal = base;
+        comPathToBackslash(internal);
+
+        std::string data, temp, path;
+        comPathGetBase(nullptr, &data, nullptr, &temp);
+        EXPECT_EQ(data, internal + "\\data");
+        comPathData("sub/f.dat", path);
+        std::unique_ptr<ComFile> f = comOpenExclusive(path.c_str(), 1, 0);  // makes data\sub
+        ASSERT_NE(f, nullptr) << "errno " << errno;
+        f.reset();
+        EXPECT_TRUE(fs::is_regular_file(base + "/data/sub/f.dat"));
+        EXPECT_EQ(comFileExists(path.c_str()), 1);
+        f = comOpenExclusive((temp + "\\t").c_str(), 1, 0);
+        ASSERT_NE(f, nullptr) << "errno " << errno;
+        f.reset();
+        EXPECT_TRUE(fs::is_regular_file(base + "/data/tmp/t"));
+        // Directly below the base.
+        std::string top;
+        comPathBase("qzweb.exe", top);
+        EXPECT_EQ(top, internal + "\\qzweb.exe");
+        EXPECT_EQ(comFileCreateNew(top.c_str()), 0);
+        EXPECT_TRUE(fs::is_regular_file(base + "/qzweb.exe"));
+        std::string up;
+        comPathDirName(data.c_str(), up, 1024);
+        EXPECT_EQ(up, internal);
+        // Nothing anywhere else: no directory whose name swallowed a separator.
+        EXPECT_EQ(acctest::EntriesOf(base), (std::set<std::string>{"data", "qzweb.exe"}));
+        EXPECT_EQ(acctest::EntriesOf(dir.path()), made);
+    }
+    // The Shift_JIS text below the base is still read as Shift_JIS.
+    const std::string base = dir.sub("x\xE3\x81\x82");
+    comPathSetBase(base.c_str());
+    std::string path;
+    comPathData("\x95\x5C/g.dat", path);
+    std::unique_ptr<ComFile> f = comOpenExclusive(path.c_str(), 1, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(fs::is_regular_file(base + "/data/\x95\x5C/g.dat"));
+    comPathSetBase("D:/grp/x");
+}
+
 // ---------------------------------------------------------------------------
 // Temporary names
 
