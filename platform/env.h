@@ -115,7 +115,10 @@ class ComEnv {
     // kComSharing). The target appears complete or not at all: with
     // fail_if_exists an existing name gives kComExists (atomically), otherwise
     // the target is replaced unless it is held (kComSharing). The copy keeps
-    // the source's permission bits and last-write time.
+    // the source's permission bits and last-write time. Its content is on the
+    // disk before it takes the target's name, and the name is on the disk
+    // when CopyFile returns kComOk. While it is made the copy has no name a
+    // listing shows, and a copier that dies leaves none behind.
     virtual ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) = 0;
 
     // Directories. MakeDir: kComExists when the name exists, kComPathNotFound
@@ -125,6 +128,11 @@ class ComEnv {
     // Entries in the order the system lists them. A missing directory gives
     // kComPathNotFound, a path naming a file kComNotDir. Symbolic links are
     // listed as files (never followed), so a tree walk stays inside the tree.
+    // An entry removed while the directory is listed is left out; any other
+    // entry that cannot be read fails the whole listing (out is then empty),
+    // never a shorter one. Files this layer is still making (a copy before
+    // it replaces its target) are never listed; a listing removes those left
+    // by a process that died.
     virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
     // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;

@@ -396,14 +396,74 @@ class PosixFile : public ComFile {
     Fd fd_;
 };
 
-// A hidden temporary name in dir that this process has not given before (the
-// name may still exist: a dead process of the same id may have left it).
+// Temporary names of this layer: ".acclog-<process id>-<counter>.tmp". A file
+// under such a name is still being made (a copy before it replaces its
+// target, a new file where the filesystem has no unnamed files); listings
+// never show one, and remove those whose maker has died (see ListDir).
+constexpr char kTempPrefix[] = ".acclog-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// A temporary name in dir that this process has not given before (the name
+// may still exist: a dead process of the same id may have left it).
 std::string TempPathIn(const std::string& dir) {
     static std::atomic<unsigned> counter{0};
     char name[64];
-    std::snprintf(name, sizeof name, "/.acclog-%d-%u.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1));
+    std::snprintf(name, sizeof name, "/%s%d-%u%s", kTempPrefix, static_cast<int>(::getpid()),
+                  counter.fetch_add(1), kTempSuffix);
     return (dir == "/" ? std::string() : dir) + name;
+}
+
+// The process id in a temporary name of this layer; 0 when name is none.
+int TempNameOwner(const char* name) {
+    const size_t pre = sizeof kTempPrefix - 1;
+    if (std::strncmp(name, kTempPrefix, pre) != 0) return 0;
+    const char* p = name + pre;
+    long pid = 0;
+    if (*p < '0' || *p > '9') return 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        pid = pid * 10 + (*p - '0');
+        if (pid > 0x7FFFFFFF) return 0;
+    }
+    if (*p++ != '-' || *p < '0' || *p > '9') return 0;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (std::strcmp(p, kTempSuffix) != 0) return 0;
+    return static_cast<int>(pid);
+}
+
+// Flushes a file's content and size to the disk.
+ComErr SyncFd(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kComOk : Fail(errno, std::string());
+}
+
+// Flushes the names in a directory of an OS path to the disk. A filesystem
+// that cannot sync directories (EINVAL) keeps names as it can.
+ComErr SyncDirOf(const std::string& p) {
+    Fd dir(OpenFd(OsDirName(p), O_RDONLY | O_DIRECTORY));
+    if (!dir.ok()) return Fail(errno, std::string());
+    int rc;
+    do {
+        rc = ::fsync(dir.get());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINVAL) return Fail(errno, std::string());
+    return kComOk;
+}
+
+// Removes a temporary name that its maker left behind when it died: only a
+// regular file that nobody holds and whose maker is gone. Best effort: a
+// name that stays is still never listed.
+void SweepTemp(const std::string& dir, const char* name, int owner) {
+    int saved = errno;
+    bool alive = owner == static_cast<int>(::getpid()) || ::kill(owner, 0) == 0 || errno == EPERM;
+    if (!alive) {
+        std::string full = (dir == "/" ? std::string() : dir) + "/" + name;
+        Fd hold;
+        if (LockForRemoval(full, &hold) == kComOk && hold.ok()) ::unlink(full.c_str());
+    }
+    errno = saved;
 }
 
 // A new, locked, not yet named file in the directory of p: unnamed (O_TMPFILE)
@@ -474,6 +534,27 @@ void DropTemp(const std::string& tmp_name) {
     int saved = errno;
     ::unlink(tmp_name.c_str());
     errno = saved;
+}
+
+// A temporary name that goes with its holder unless it was cleared (the file
+// got its real name).
+struct TempFileName {
+    std::string name;
+    TempFileName() = default;
+    TempFileName(const TempFileName&) = delete;
+    TempFileName& operator=(const TempFileName&) = delete;
+    ~TempFileName() { DropTemp(name); }
+};
+
+// Runs an operation of the env; out of memory is a failure with ENOMEM, never
+// an exception out of this layer.
+template <typename Op>
+ComErr NoThrow(Op&& op) {
+    try {
+        return op();
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM, std::string());
+    }
 }
 
 int Flags(ComShareKind kind) {
@@ -593,143 +674,84 @@ class PosixEnv : public ComEnv {
     }
 
     ComErr RemoveFile(const char* path) override {
-        std::string p = OsPath(path);
-        if (p.empty()) return Fail(ENOENT, p);
-        Fd hold;
-        ComErr err = LockForRemoval(p, &hold);
-        if (err != kComOk) return err;
-        if (::unlink(p.c_str()) != 0) return Fail(errno, p);
-        return kComOk;
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, p);
+            Fd hold;
+            ComErr err = LockForRemoval(p, &hold);
+            if (err != kComOk) return err;
+            if (::unlink(p.c_str()) != 0) return Fail(errno, p);
+            return kComOk;
+        });
     }
 
     ComErr Rename(const char* from, const char* to) override {
-        std::string f = OsPath(from), t = OsPath(to);
-        if (f.empty() || t.empty()) return Fail(ENOENT, f);
-        Fd hold_from, hold_to;
-        ComErr err = LockForRemoval(f, &hold_from);
-        if (err != kComOk) return err;
-        err = LockForRemoval(t, &hold_to);
-        // A missing target is fine; rename tells a missing directory itself.
-        if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) return err;
-        if (::rename(f.c_str(), t.c_str()) != 0) {
-            int e = errno;
-            return Fail(e, e == ENOENT ? t : f);
-        }
-        return kComOk;
+        return NoThrow([&] {
+            std::string f = OsPath(from), t = OsPath(to);
+            if (f.empty() || t.empty()) return Fail(ENOENT, f);
+            Fd hold_from, hold_to;
+            ComErr err = LockForRemoval(f, &hold_from);
+            if (err != kComOk) return err;
+            err = LockForRemoval(t, &hold_to);
+            // A missing target is fine; rename tells a missing directory itself.
+            if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) return err;
+            if (::rename(f.c_str(), t.c_str()) != 0) {
+                int e = errno;
+                return Fail(e, e == ENOENT ? t : f);
+            }
+            return kComOk;
+        });
     }
 
     ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override {
-        std::string f = OsPath(from), t = OsPath(to);
-        Fd src;
-        ComErr err = OpenLocked(f, kComRead, kComOpenExisting, &src);
-        if (err != kComOk) return err;
-        if (t.empty()) return Fail(ENOENT, t);
-        Fd dst;
-        std::string tmp;
-        err = CreateUnnamed(t, kComExclusive, &dst, &tmp);
-        if (err != kComOk) return err;
-        err = CopyData(src.get(), dst.get());
-        if (err == kComOk) err = CopyTimesAndMode(src.get(), dst.get());
-        if (err != kComOk) {
-            DropTemp(tmp);
-            return err;
-        }
-        if (fail_if_exists) {
-            if (LinkNew(dst.get(), tmp, t) != 0) {
-                int e = errno;
-                DropTemp(tmp);
-                return Fail(e, t);
-            }
-            return kComOk;
-        }
-        // Overwrite: the old target must not be held, and is replaced in one step.
-        if (tmp.empty()) {
-            err = NameTemp(dst.get(), t, &tmp);
-            if (err != kComOk) return err;
-        }
-        Fd hold;
-        err = LockForRemoval(t, &hold);
-        if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) {
-            DropTemp(tmp);
-            return err;
-        }
-        if (::rename(tmp.c_str(), t.c_str()) != 0) {
-            int e = errno;
-            DropTemp(tmp);
-            return Fail(e, t);
-        }
-        return kComOk;
+        return NoThrow([&] { return Copy(OsPath(from), OsPath(to), fail_if_exists); });
     }
 
     ComErr MakeDir(const char* path) override {
-        std::string p = OsPath(path);
-        if (p.empty()) return Fail(ENOENT, p);
-        if (::mkdir(p.c_str(), 0777) != 0) {
-            int e = errno;
-            if (e == ENOENT) return Fail(e, std::string());  // the parent is missing
-            return Fail(e, p);
-        }
-        return kComOk;
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, p);
+            if (::mkdir(p.c_str(), 0777) != 0) {
+                int e = errno;
+                if (e == ENOENT) return Fail(e, std::string());  // the parent is missing
+                return Fail(e, p);
+            }
+            return kComOk;
+        });
     }
 
     ComErr RemoveDir(const char* path) override {
-        std::string p = OsPath(path);
-        if (p.empty()) return Fail(ENOENT, p);
-        if (::rmdir(p.c_str()) != 0) {
-            int e = errno;
-            if (e == EEXIST) e = ENOTEMPTY;
-            if (e == ENOTDIR) return NotDirClass(p);
-            return Fail(e, p);
-        }
-        return kComOk;
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, p);
+            if (::rmdir(p.c_str()) != 0) {
+                int e = errno;
+                if (e == EEXIST) e = ENOTEMPTY;
+                if (e == ENOTDIR) return NotDirClass(p);
+                return Fail(e, p);
+            }
+            return kComOk;
+        });
     }
 
     ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override {
-        try {
-            out->clear();
-            std::string p = OsPath(path);
-            if (p.empty()) return Fail(ENOENT, std::string());
-            Fd dfd(OpenFd(p, O_RDONLY | O_DIRECTORY));
-            if (!dfd.ok()) {
-                int e = errno;
-                if (e == ENOTDIR) return NotDirClass(p);
-                // A missing directory is a missing component of the listing.
-                if (e == ENOENT) return Fail(e, std::string());
-                return Fail(e, p);
-            }
-            DIR* dir = ::fdopendir(dfd.get());
-            if (!dir) return Fail(errno, p);
-            int fd = dfd.Release();  // now owned by dir
-            for (;;) {
-                errno = 0;
-                struct dirent* de = ::readdir(dir);
-                if (!de) {
-                    int e = errno;
-                    ::closedir(dir);
-                    if (e != 0) return Fail(e, p);
-                    return kComOk;
-                }
-                if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
-                    continue;
-                ComDirEntry entry;
-                entry.name = de->d_name;
-                if (!FillEntry(fd, de->d_name, &entry)) continue;  // vanished meanwhile
-                out->push_back(std::move(entry));
-            }
-        } catch (const std::bad_alloc&) {
-            return Fail(ENOMEM, std::string());
-        }
+        out->clear();
+        ComErr err = NoThrow([&] { return List(OsPath(path), out); });
+        if (err != kComOk) out->clear();  // never a listing cut short
+        return err;
     }
 
     ComErr Stat(const char* path, ComStat* out) override {
-        std::string p = OsPath(path);
         *out = ComStat();
-        if (p.empty()) return Fail(ENOENT, std::string());
-        struct statx sx;
-        if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-            return Fail(errno, p);
-        FromStatx(sx, out);
-        return kComOk;
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, std::string());
+            struct statx sx;
+            if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+                return Fail(errno, p);
+            FromStatx(sx, out);
+            return kComOk;
+        });
     }
 
     ComErr SyncDir(const char* path) override {
@@ -787,12 +809,83 @@ class PosixEnv : public ComEnv {
         return is_file ? kComNotDir : kComPathNotFound;
     }
 
-    static bool FillEntry(int dirfd, const char* name, ComDirEntry* entry) {
-        struct statx sx;
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-            return false;
-        FromStatx(sx, entry);
-        return true;
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+
+    // The entries of directory p. An entry removed while it is listed is left
+    // out; any other failure to read an entry fails the listing, since callers
+    // act on what a listing leaves out (a removal, a mirror copy).
+    static ComErr List(const std::string& p, std::vector<ComDirEntry>* out) {
+        if (p.empty()) return Fail(ENOENT, std::string());
+        Fd dfd(OpenFd(p, O_RDONLY | O_DIRECTORY));
+        if (!dfd.ok()) {
+            int e = errno;
+            if (e == ENOTDIR) return NotDirClass(p);
+            // A missing directory is a missing component of the listing.
+            if (e == ENOENT) return Fail(e, std::string());
+            return Fail(e, p);
+        }
+        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd.get()));
+        if (!dir) return Fail(errno, p);
+        const int fd = dfd.Release();  // now owned by dir
+        for (;;) {
+            errno = 0;
+            struct dirent* de = ::readdir(dir.get());
+            if (!de) return errno != 0 ? Fail(errno, p) : kComOk;
+            const char* name = de->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (int owner = TempNameOwner(name)) {
+                SweepTemp(p, name, owner);
+                continue;  // a file still being made is no entry yet
+            }
+            struct statx sx;
+            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+                if (errno == ENOENT) continue;  // removed meanwhile
+                return Fail(errno, p);
+            }
+            ComDirEntry entry;
+            entry.name = name;
+            FromStatx(sx, &entry);
+            out->push_back(std::move(entry));
+        }
+    }
+
+    // CopyFile on OS paths. The copy is made unnamed (or under a temporary
+    // name that listings never show), synced, and only then given the
+    // target's name in one step, the directory synced after: the target is
+    // the old file or the complete copy, also after a crash, and a copier
+    // that dies leaves nothing anyone lists.
+    static ComErr Copy(const std::string& f, const std::string& t, bool fail_if_exists) {
+        Fd src;
+        ComErr err = OpenLocked(f, kComRead, kComOpenExisting, &src);
+        if (err != kComOk) return err;
+        if (t.empty()) return Fail(ENOENT, t);
+        Fd dst;
+        TempFileName tmp;
+        err = CreateUnnamed(t, kComExclusive, &dst, &tmp.name);
+        if (err != kComOk) return err;
+        err = CopyData(src.get(), dst.get());
+        if (err == kComOk) err = CopyTimesAndMode(src.get(), dst.get());
+        if (err == kComOk) err = SyncFd(dst.get());
+        if (err != kComOk) return err;
+        if (fail_if_exists) {
+            int rc = LinkNew(dst.get(), tmp.name, t);  // drops the temporary name itself
+            tmp.name.clear();
+            if (rc != 0) return Fail(errno, t);
+            return SyncDirOf(t);
+        }
+        // Overwrite: the old target must not be held, and is replaced in one step.
+        if (tmp.name.empty()) {
+            err = NameTemp(dst.get(), t, &tmp.name);
+            if (err != kComOk) return err;
+        }
+        Fd hold;
+        err = LockForRemoval(t, &hold);
+        if (err != kComOk && err != kComFileNotFound && err != kComPathNotFound) return err;
+        if (::rename(tmp.name.c_str(), t.c_str()) != 0) return Fail(errno, t);
+        tmp.name.clear();
+        return SyncDirOf(t);
     }
 
     static ComErr CopyData(int src, int dst) {
@@ -842,10 +935,8 @@ std::atomic<ComEnv*> g_env{nullptr};
 }  // namespace
 
 ComEnv* comEnvDefault() {
-    // Never destroyed: diagnostics may still be written while statics are torn down.
-    static PosixEnv* env = new PosixEnv();
     (void)g_stop_fd_made;
-    return env;
+    return &Immortal<PosixEnv>();
 }
 
 ComEnv* comEnv() {

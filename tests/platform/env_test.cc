@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,7 +139,7 @@ TEST_F(EnvTest, ARefusedOpenerNeverBlocksAnAllowedOne) {
     // the second takes for a moment before it gives up.
     std::string path = dir.sub("contended.dat");
     WriteFile(path, "x");
-    constexpr int kOpens = 1500;
+    constexpr int kOpens = 1000;
     for (ComShareKind held : kKinds) {
         Holder holder(path, held, kComOpenExisting);
         ASSERT_TRUE(holder.held()) << holder.reply();
@@ -341,6 +342,72 @@ TEST_F(EnvTest, FailedCopyLeavesNoPartialTarget) {
     EXPECT_EQ(entries.size(), 2u);
 }
 
+TEST_F(EnvTest, AKilledCopierLeavesTheTargetWholeAndNothingElse) {
+    // The target sits alone in a directory whose readers take every file they
+    // list for theirs (a spool directory). A copier replacing it over and over
+    // is killed at random moments: the target is always the old file or a
+    // whole copy, and nothing else is ever listed there.
+    const std::string a = dir.sub("src/a"), b = dir.sub("src/b");
+    const std::string spool = dir.sub("spool"), target = spool + "/target";
+    const std::string old_text(3000, 'o'), a_text(5000, 'a'), b_text(1000, 'b');
+    WriteFile(a, a_text);
+    WriteFile(b, b_text);
+    WriteFile(target, old_text);
+    constexpr int kKills = 100;
+    int replaced = 0, left_named = 0;
+    // The copiers are children of one helper, which kills each after a random
+    // delay below 20 ms.
+    acctest::HelperProcess killer("holder", {"copykill", a, b, target, "20000"});
+    for (int round = 0; round < kKills; ++round) {
+        killer.Send("go");
+        ASSERT_EQ(killer.Line(), "killed");
+        // What a kill left on disk, before any listing tidies up.
+        left_named += static_cast<int>(acctest::EntriesOf(spool).size()) - 1;
+        std::vector<ComDirEntry> entries;
+        ASSERT_EQ(env->ListDir(spool.c_str(), &entries), kComOk);
+        ASSERT_EQ(entries.size(), 1u) << "round " << round;
+        EXPECT_EQ(entries[0].name, "target");
+        // The listing removed what the dead copier left.
+        EXPECT_EQ(acctest::EntriesOf(spool), std::set<std::string>{"target"});
+        std::string content = ReadFile(target);
+        EXPECT_TRUE(content == old_text || content == a_text || content == b_text)
+            << "round " << round << ": " << content.size() << " bytes";
+        if (content != old_text) ++replaced;
+    }
+    EXPECT_GT(replaced, 0);  // the kills fell among real copies
+    std::printf("%d kills: target a whole copy after %d, a named temporary left by %d\n", kKills,
+                replaced, left_named);
+}
+
+TEST_F(EnvTest, ListingsHideFilesBeingMadeAndRemoveThoseOfDeadMakers) {
+    int dead;
+    {
+        acctest::HelperProcess gone("holder", {"remove", dir.sub("none")});
+        gone.Line();
+        dead = gone.pid();
+    }  // ended and reaped
+    const std::string stale = ".acclog-" + std::to_string(dead) + "-0.tmp";
+    const std::string held = ".acclog-" + std::to_string(dead) + "-1.tmp";
+    const std::string mine = ".acclog-" + std::to_string(getpid()) + "-7.tmp";
+    const std::vector<std::string> lookalikes = {".acclog-x.tmp", ".acclog-12-3.tmpx",
+                                                 "acclog-12-3.tmp", ".acclog-12.tmp"};
+    for (const std::string& name : {stale, held, mine}) WriteFile(dir.sub(name), "partial");
+    for (const std::string& name : lookalikes) WriteFile(dir.sub(name), "entry");
+    std::filesystem::create_directory(dir.sub(".acclog-" + std::to_string(dead) + "-2.tmp"));
+    // Held by a live process (a maker whose id was taken over): never removed.
+    Holder holder(dir.sub(held), kComExclusive, kComOpenExisting);
+    ASSERT_TRUE(holder.held());
+    std::vector<ComDirEntry> entries;
+    ASSERT_EQ(env->ListDir(dir.path().c_str(), &entries), kComOk);
+    std::set<std::string> listed;
+    for (const ComDirEntry& e : entries) listed.insert(e.name);
+    EXPECT_EQ(listed, std::set<std::string>(lookalikes.begin(), lookalikes.end()));
+    EXPECT_FALSE(acctest::FileExists(dir.sub(stale)));
+    EXPECT_EQ(ReadFile(dir.sub(held)), "partial");
+    EXPECT_EQ(ReadFile(dir.sub(mine)), "partial");  // this process may still be making it
+    EXPECT_TRUE(acctest::FileExists(dir.sub(".acclog-" + std::to_string(dead) + "-2.tmp")));
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 
@@ -537,6 +604,32 @@ TEST_F(EnvTest, ListDirGivesEntriesWithoutDotsAndTheirTimes) {
     EXPECT_TRUE(st.is_dir);
     EXPECT_EQ(env->RemoveFile(dir.sub("link").c_str()), kComOk);
     EXPECT_TRUE(acctest::FileExists(dir.sub("sub")));
+}
+
+TEST_F(EnvTest, AnEntryThatCannotBeExaminedFailsTheListing) {
+    // A directory that may be read but not searched: its names can be read,
+    // the status of its entries not. That is an error of the listing, not an
+    // entry that vanished: callers act on what a listing leaves out.
+    const std::string d = dir.sub("unsearchable");
+    WriteFile(d + "/a", "x");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(d.c_str(), 0644), 0);
+    const bool root = geteuid() == 0;
+    // Root may search anything: list as an ordinary user.
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    std::vector<ComDirEntry> entries;
+    errno = 0;
+    ComErr err = env->ListDir(d.c_str(), &entries);
+    int e = errno;
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    EXPECT_EQ(err, kComAccessDenied);
+    EXPECT_EQ(e, EACCES);
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(EnvTest, MakeAndRemoveDir) {

@@ -135,6 +135,17 @@ bool HelperProcess::WaitEnd(int timeout_ms, int* status) {
     }
 }
 
+void HelperProcess::Send(const std::string& line) {
+    std::string text = line + "\n";
+    size_t done = 0;
+    while (to_child_ >= 0 && done < text.size()) {
+        ssize_t n = write(to_child_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the helper has ended: its next Line() is ""
+        done += static_cast<size_t>(n);
+    }
+}
+
 void HelperProcess::CloseInput() {
     if (to_child_ < 0) return;
     close(to_child_);

@@ -38,6 +38,8 @@ class HelperProcess {
     // Everything it writes to stdout from now until it closes it (at most a
     // minute).
     std::string Rest();
+    // Writes a line (LF added) to its stdin.
+    void Send(const std::string& line);
     // Closes its stdin, which lets a holding helper go.
     void CloseInput();
     // Sends a signal to the helper while it runs.

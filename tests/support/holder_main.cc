@@ -11,12 +11,23 @@
 //       prints "ready", then opens the existing path with the kind and closes
 //       it again (or tries to remove it), over and over until a line arrives
 //       on stdin or stdin closes; prints "<attempts> <refusals>"
-//   holder copyloop <a> <b> <target>
-//       prints "ready", then copies a and b over target in turn until a line
-//       arrives on stdin or stdin closes (or the process is killed)
+//   holder copykill <a> <b> <target> <max-delay-us>
+//       per line on stdin: starts a child process (fork) that copies a and b
+//       over target in turn forever, kills it with SIGKILL after a random
+//       delay below max-delay-us, waits for it and prints "killed"; ends when
+//       stdin closes
 // Kinds: exclusive, sharedwrite, read, readshareall. The exit status is 0 on
 // success, 1 when the call failed, 2 for bad arguments.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,7 +66,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: holder hold|try <kind> <path> [disp] | remove <path> | "
                  "rename <from> <to> | copy <from> <to> <0|1> | spin <kind|remove> <path> | "
-                 "copyloop <a> <b> <target>\n");
+                 "copykill <a> <b> <target> <max-delay-us>\n");
     return 2;
 }
 
@@ -93,9 +104,34 @@ int main(int argc, char** argv) {
         std::printf("%ld %ld\n", attempts, refusals);
         return 0;
     }
-    if (verb == "copyloop" && argc >= 5) {
-        for (long round = 0; !acctest::ReleasedYet(); ++round)
-            env->CopyFile(argv[2 + round % 2], argv[4], false);  // the test judges the target
+    if (verb == "copykill" && argc >= 6) {
+        std::mt19937 rng(static_cast<unsigned>(getpid()));
+        const long max_delay = std::max(1L, std::atol(argv[5]));
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            int started[2];
+            if (pipe(started) != 0) return 1;
+            pid_t copier = fork();
+            if (copier == 0) {
+                close(started[0]);
+                close(started[1]);  // the delay counts from here
+                for (long round = 0;; ++round)
+                    env->CopyFile(argv[2 + round % 2], argv[4], false);  // the test judges the target
+            }
+            if (copier < 0) return 1;
+            close(started[1]);
+            char byte;
+            while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            close(started[0]);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % max_delay));
+            kill(copier, SIGKILL);
+            int status;
+            while (waitpid(copier, &status, 0) < 0 && errno == EINTR) {
+            }
+            std::printf("killed\n");
+            std::fflush(stdout);
+        }
         return 0;
     }
     if (verb == "remove") return Report(env->RemoveFile(argv[2]));
