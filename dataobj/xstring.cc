@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/date.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -28,26 +29,26 @@ void readThree(const char* s, char sep, int out[3]) {
     }
 }
 
-std::string formatDate(int y, int m, int d) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-    return buf;
+// "%04d%02d%02d" into out (room for any three ints).
+constexpr size_t kDateBuf = 48;
+void formatDate(int y, int m, int d, char (&out)[kDateBuf]) {
+    std::snprintf(out, sizeof out, "%04d%02d%02d", y, m, d);
 }
 
 // A slash or hyphen form of a date ("2024/2/9", "2024-02-09") shorter than 12
 // bytes, rewritten to YYYYMMDD; false when the text is not in such a form.
-bool rewriteDateForm(const std::string& t, std::string* out) {
-    if (t.size() >= 12) return false;
+bool rewriteDateForm(const char* t, char (&out)[kDateBuf]) {
+    if (strnlen(t, 12) >= 12) return false;
     char sep = 0;
-    if (t.find('/') != std::string::npos)
+    if (std::strchr(t, '/'))
         sep = '/';
-    else if (t.find('-') != std::string::npos)
+    else if (std::strchr(t, '-'))
         sep = '-';
     else
         return false;
     int p[3];
-    readThree(t.c_str(), sep, p);
-    *out = formatDate(p[0], p[1], p[2]);
+    readThree(t, sep, p);
+    formatDate(p[0], p[1], p[2], out);
     return true;
 }
 
@@ -57,17 +58,17 @@ bool allDigits(const char* s, size_t n) {
     return s[n] == '\0';
 }
 
-// Checks year, month and day texts for setParts; on success *out is the date
+// Checks year, month and day texts for setParts; on success out is the date
 // YYYYMMDD, or "" when all three are empty.
-int dateFromParts(const char* year, const char* month, const char* day, std::string* out) {
+int dateFromParts(const char* year, const char* month, const char* day, char (&out)[kDateBuf]) {
     const char* parts[3] = {year ? year : "", month ? month : "", day ? day : ""};
     int empties = 0;
     for (const char* p : parts) empties += (*p == '\0');
-    out->clear();
+    out[0] = '\0';
     if (empties == 3) return 0;
-    if (empties > 0) return -13002;
+    if (empties > 0) return kRcBadDate;
     if (std::strlen(parts[0]) > 4 || std::strlen(parts[1]) > 2 || std::strlen(parts[2]) > 2)
-        return -62;
+        return kRcTooLong;
     int v[3];
     for (int i = 0; i < 3; ++i) {
         CXIntString n;
@@ -75,7 +76,7 @@ int dateFromParts(const char* year, const char* month, const char* day, std::str
         if (ret != 0) return ret;
         v[i] = n.toInt();
     }
-    *out = formatDate(v[0], v[1], v[2]);
+    formatDate(v[0], v[1], v[2], out);
     return 0;
 }
 
@@ -243,66 +244,85 @@ int CXNameString::set(const char* text) {
 }
 
 // ---- CXIntString
+//
+// The validating sets judge the caller's text in place and copy only what
+// they store, so that a refusal of a long text never needs memory.
 
 int CXIntString::set(const char* text) {
     if (!text || !*text) return CXString::set(text);
-    std::string t(text);
-    comStrTrimRight(t);
-    if (!comStrIsNumber(t)) return -13006;
-    if (t.find('.') != std::string::npos) return -13009;
-    if (t.size() >= (t[0] == '-' ? 11u : 10u)) return -63;
-    return CXString::set(t.c_str());
+    const size_t len = comStrTrimmedLength(text, std::strlen(text));
+    if (!comStrIsNumberN(text, len)) return kRcNotIntText;
+    if (std::memchr(text, '.', len)) return kRcIntFraction;
+    if (len >= (text[0] == '-' ? 11u : 10u)) return kRcIntTooLong;
+    char digits[12];
+    std::memcpy(digits, text, len);
+    digits[len] = '\0';
+    return CXString::set(digits);
 }
 
 // ---- CXDateString
 
 int CXDateString::set(const char* text) {
-    std::string t(text ? text : "");
-    std::string rewritten;
-    if (rewriteDateForm(t, &rewritten)) t.swap(rewritten);
-    if (!t.empty() && comCheckDate(t.c_str()) != 0) {
+    if (!text) text = "";
+    char rewritten[kDateBuf];
+    if (rewriteDateForm(text, rewritten)) text = rewritten;
+    if (*text && comCheckDate(text) != 0) {
+        // Judged before clear(): text may be this value's own buffer.
+        const bool integer = comStrIsIntegerN(text, std::strlen(text));
         clear();
-        return comStrIsInteger(t) ? -13002 : -13004;
+        return integer ? kRcBadDate : kRcBadDateForm;
     }
-    int ret = CXString::set(t.c_str());
+    int ret = CXString::set(text);
     if (ret != 0) return ret;  // too long for the width: the old value stays
     if (!isEmpty() && !allDigits(this->text(), 8)) {
         clear();
-        return -13004;
+        return kRcBadDateForm;
     }
     return 0;
 }
 
 int CXDateString::setParts(const char* year, const char* month, const char* day) {
-    std::string date;
-    int ret = dateFromParts(year, month, day, &date);
-    if (ret != 0 || date.empty()) return ret;
-    return set(date.c_str());
+    char date[kDateBuf];
+    int ret = dateFromParts(year, month, day, date);
+    if (ret != 0 || !*date) return ret;
+    return set(date);
 }
 
 // ---- CXDateTimeString
 
+namespace {
+
+// YYYYMMDDhhmmss with a valid date, hhmm passing comCheckTime and ss below 60.
+bool validDateTime(const char* t) {
+    if (!allDigits(t, 14) || comCheckDate(t) != 0) return false;
+    char hhmm[5] = {t[8], t[9], t[10], t[11], '\0'};
+    return comCheckTime(hhmm) == 0 && (t[12] - '0') * 10 + (t[13] - '0') < 60;
+}
+
+}  // namespace
+
 int CXDateTimeString::set(const char* text) {
-    std::string t(text ? text : "");
-    std::string rewritten;
-    if (rewriteDateForm(t, &rewritten)) t = rewritten + "000000";
-    if (!t.empty()) {
-        bool ok = allDigits(t.c_str(), 14) && comCheckDate(t.c_str()) == 0 &&
-                  comCheckTime(t.substr(8, 4).c_str()) == 0 &&
-                  std::atoi(t.substr(12, 2).c_str()) < 60;
-        if (!ok) {
-            clear();
-            return -10007;
-        }
+    if (!text) text = "";
+    char date[kDateBuf];
+    char withTime[kDateBuf + 8];
+    if (rewriteDateForm(text, date)) {
+        std::snprintf(withTime, sizeof withTime, "%s000000", date);
+        text = withTime;
     }
-    return CXString::set(t.c_str());
+    if (*text && !validDateTime(text)) {
+        clear();
+        return kRcNotChoice;
+    }
+    return CXString::set(text);
 }
 
 int CXDateTimeString::setParts(const char* year, const char* month, const char* day) {
-    std::string date;
-    int ret = dateFromParts(year, month, day, &date);
-    if (ret != 0 || date.empty()) return ret;
-    return set((date + "000000").c_str());
+    char date[kDateBuf];
+    int ret = dateFromParts(year, month, day, date);
+    if (ret != 0 || !*date) return ret;
+    char withTime[kDateBuf + 8];
+    std::snprintf(withTime, sizeof withTime, "%s000000", date);
+    return set(withTime);
 }
 
 // ---- CXListString
@@ -323,7 +343,7 @@ bool CXListString::isEmpty() const {
 void CXListString::clear() {
     CXString::clear();
     pos_ = kNoPos;
-    token_.clear();
+    token_[0] = '\0';
 }
 
 const char* CXListString::next() {
@@ -334,14 +354,17 @@ const char* CXListString::next() {
     }
     const size_t len = std::strlen(t);
     if (pos_ > len) pos_ = 0;  // the text was shortened behind our back
+    size_t n = 0;
     do {
         const char* start = t + pos_;
         const char* comma = std::strchr(start, ',');
-        size_t n = comma ? static_cast<size_t>(comma - start) : std::strlen(start);
-        token_.assign(start, comSjisCutPos(start, n, 1023));
+        n = comma ? static_cast<size_t>(comma - start) : std::strlen(start);
+        n = comSjisCutPos(start, n, sizeof token_ - 1);
+        std::memcpy(token_, start, n);
+        token_[n] = '\0';
         pos_ = comma ? static_cast<size_t>(comma - t) + 1 : kNoPos;
-    } while (token_.empty() && pos_ != kNoPos);
-    if (!token_.empty()) return token_.c_str();
+    } while (n == 0 && pos_ != kNoPos);
+    if (n > 0) return token_;
     pos_ = 0;
     return nullptr;
 }

@@ -165,5 +165,5 @@ class CXListString : public CXString {
   private:
     static constexpr size_t kNoPos = static_cast<size_t>(-1);
     mutable size_t pos_ = kNoPos;  // byte index of the walk, kNoPos: none
-    std::string token_;
+    char token_[1024] = {};        // the current element: next() never allocates
 };

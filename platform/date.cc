@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/env.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -183,10 +184,13 @@ int comCheckDate(const char* text) {
 
 int comCheckTime(const char* text) {
     if (!text) return -1;
-    std::string t(text);
-    if (!comStrIsInteger(t)) return -1;
-    int hour = comTimeHour(t.c_str());
-    int minute = comTimeMinute(t.c_str());
+    // Judged in place: a long text must not need memory to be checked.
+    const size_t len = comStrTrimmedLength(text, std::strlen(text));
+    if (!comStrIsIntegerN(text, len)) return -1;
+    char hhmm[5] = {};  // hour and minute are the first four characters
+    std::memcpy(hhmm, text, len < 4 ? len : 4);
+    int hour = comTimeHour(hhmm);
+    int minute = comTimeMinute(hhmm);
     if (hour < 0 || hour > 24 || minute < 0 || minute > 59) return -1;
     return 0;
 }
@@ -203,12 +207,17 @@ void comDateAddDays(const char* date, int days, std::string& out) {
 }
 
 int comDateAddDaysWeekday(const char* date, int days, std::string* out_date, int* out_weekday) {
-    if (!date) return -99;
-    std::string text(date);
-    if (text.size() < 8) return -1;
-    if (!comStrIsInteger(text)) return -2;
-    if (comCheckDate(text.c_str()) != 0) return -3;
-    long n = std::strtol(text.substr(0, 8).c_str(), nullptr, 10);
+    if (!date) return kRcBadArgument;
+    const size_t len = std::strlen(date);
+    if (len < 8) return kRcFailed;
+    // Judged in place on the text without its trailing blanks/CR/LF, of
+    // which only the first 8 characters are the date.
+    const size_t trimmed = comStrTrimmedLength(date, len);
+    if (!comStrIsIntegerN(date, trimmed)) return kRcDateNotInteger;
+    char first8[9] = {};
+    std::memcpy(first8, date, trimmed < 8 ? trimmed : 8);
+    if (comCheckDate(first8) != 0) return kRcDateInvalid;
+    long n = std::strtol(first8, nullptr, 10);
     int64_t dn = dayNumber(n / 10000, (n % 10000) / 100, static_cast<int64_t>(n % 100) + days);
     int64_t y;
     int m, d;

@@ -34,7 +34,23 @@ long LastSeparator(const char* path, bool colon) {
 void CopyCut(const char* text, size_t n, size_t size, std::string& out) {
     size_t limit = size > 0 ? size - 1 : 0;
     if (n > limit) n = comSjisCutPos(text, n, limit);
-    out.assign(text, n);
+    try {
+        out.assign(text, n);
+    } catch (const std::bad_alloc&) {
+        out.clear();  // out of memory: no path rather than a wrong one
+    }
+}
+
+// Runs op; out of memory is the failure result with errno ENOMEM, never an
+// exception out of this module.
+template <typename Op>
+int OrNoMemory(int failure, Op&& op) {
+    try {
+        return op();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return failure;
+    }
 }
 
 // directory '\' name, or false (errno ENAMETOOLONG) when it would not fit a
@@ -146,7 +162,7 @@ void comPathExt(const char* path, std::string& out) {
     if (!path) return;
     const char* dot = std::strrchr(path, '.');
     if (!dot || dot == path) return;
-    out = dot;
+    CopyCut(dot, std::strlen(dot), std::strlen(dot) + 1, out);
 }
 
 void comPathToBackslash(char* path) {
@@ -281,11 +297,11 @@ int MakeParents(const char* path, bool raced) {
 }  // namespace
 
 int comMakeParentDirs(const char* path) {
-    return MakeParents(path, false);
+    return OrNoMemory(-1, [&] { return MakeParents(path, false); });
 }
 
 int comMakeMissingParentDirs(const char* path) {
-    return MakeParents(path, true);
+    return OrNoMemory(-1, [&] { return MakeParents(path, true); });
 }
 
 int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists) {
@@ -299,61 +315,65 @@ int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists
 
 int comEnumDir(const char* directory, std::string& output, const ComEnumCallback& callback) {
     output.clear();
-    std::vector<ComDirEntry> entries;
-    ComErr err = comEnv()->ListDir(directory, &entries);
-    if (err != kComOk) {
-        if (NoDirectory(err)) return 0;
-        if (err == kComAccessDenied || err == kComSharing) errno = EACCES;
-        return -1;
-    }
-    std::string dir = directory ? directory : "";
-    std::string full;
-    for (const ComDirEntry& e : entries) {
-        int ret;
-        if (e.is_dir) {
-            if (!Join(dir, e.name.c_str(), full)) return -1;
-            ret = callback(full.c_str(), output, 0);
-        } else {
-            ret = callback(e.name.c_str(), output, 1);
+    return OrNoMemory(-1, [&] {
+        std::vector<ComDirEntry> entries;
+        ComErr err = comEnv()->ListDir(directory, &entries);
+        if (err != kComOk) {
+            if (NoDirectory(err)) return 0;
+            if (err == kComAccessDenied || err == kComSharing) errno = EACCES;
+            return -1;
         }
-        if (ret == 1) return 0;
-    }
-    return 0;
+        std::string dir = directory ? directory : "";
+        std::string full;
+        for (const ComDirEntry& e : entries) {
+            int ret;
+            if (e.is_dir) {
+                if (!Join(dir, e.name.c_str(), full)) return -1;
+                ret = callback(full.c_str(), output, 0);
+            } else {
+                ret = callback(e.name.c_str(), output, 1);
+            }
+            if (ret == 1) return 0;
+        }
+        return 0;
+    });
 }
 
 int comRemoveTree(const char* path, const ComRemoveFilter& filter) {
     if (!path || !*path) return -9;
-    ComEnv* env = comEnv();
-    std::vector<ComDirEntry> entries;
-    ComErr err = env->ListDir(path, &entries);
-    if (err != kComOk) {
-        if (!NoDirectory(err)) return -1;
-        // Not a directory: a file, or nothing.
-        if (env->RemoveFile(path) == kComOk || errno == ENOENT) return 0;
-        return -1;
-    }
-    std::string dir = path, full;
-    for (const ComDirEntry& e : entries) {
-        if (filter && !filter(e.name.c_str(), !e.is_dir, e)) continue;
-        if (!Join(dir, e.name.c_str(), full)) return -1;
-        if (e.is_dir) {
-            if (comRemoveTree(full.c_str(), nullptr) != 0) return -1;
-        } else if (env->RemoveFile(full.c_str()) != kComOk && errno != ENOENT) {
-            return -1;  // an entry that vanished meanwhile is removed all the same
-        }
-    }
-    if (env->RemoveDir(path) == kComOk) return 0;
-    switch (errno) {
-        case ENOENT:
-            return 0;
-        case EACCES:
-        case EEXIST:
-        case ENOTEMPTY:
-            // What the filter kept holds the directory in place.
-            return filter ? 0 : -1;
-        default:
+    return OrNoMemory(-1, [&] {
+        ComEnv* env = comEnv();
+        std::vector<ComDirEntry> entries;
+        ComErr err = env->ListDir(path, &entries);
+        if (err != kComOk) {
+            if (!NoDirectory(err)) return -1;
+            // Not a directory: a file, or nothing.
+            if (env->RemoveFile(path) == kComOk || errno == ENOENT) return 0;
             return -1;
-    }
+        }
+        std::string dir = path, full;
+        for (const ComDirEntry& e : entries) {
+            if (filter && !filter(e.name.c_str(), !e.is_dir, e)) continue;
+            if (!Join(dir, e.name.c_str(), full)) return -1;
+            if (e.is_dir) {
+                if (comRemoveTree(full.c_str(), nullptr) != 0) return -1;
+            } else if (env->RemoveFile(full.c_str()) != kComOk && errno != ENOENT) {
+                return -1;  // an entry that vanished meanwhile is removed all the same
+            }
+        }
+        if (env->RemoveDir(path) == kComOk) return 0;
+        switch (errno) {
+            case ENOENT:
+                return 0;
+            case EACCES:
+            case EEXIST:
+            case ENOTEMPTY:
+                // What the filter kept holds the directory in place.
+                return filter ? 0 : -1;
+            default:
+                return -1;
+        }
+    });
 }
 
 int comCopyTree(const char* source, const char* target, const ComCopyFilter& filter,

@@ -10,6 +10,9 @@
 // errno: where a function says so it sets errno to ENOENT, EACCES, EEXIST or
 // ENOSPC; elsewhere errno keeps what the failing OS call left (EAGAIN when a
 // file was refused because another handle holds it).
+//
+// Out of memory never throws: a function with a result fails (errno ENOMEM),
+// a text output is left empty.
 #pragma once
 
 #include <cstddef>

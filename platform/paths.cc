@@ -71,10 +71,14 @@ int comPathSetBase(const char* base) {
 }
 
 void comPathJoin(const char* dir, const char* name, std::string& out) {
-    std::string joined = orEmpty(dir);
-    joined += '\\';
-    joined += orEmpty(name);
-    out = std::move(joined);  // dir or name may point into out
+    try {
+        std::string joined = orEmpty(dir);
+        joined += '\\';
+        joined += orEmpty(name);
+        out = std::move(joined);  // dir or name may point into out
+    } catch (const std::bad_alloc&) {
+        out.clear();  // out of memory: no path rather than a wrong one
+    }
 }
 
 void comPathData(const char* rel, std::string& out) {
@@ -93,18 +97,31 @@ void comPathBase(const char* rel, std::string& out) {
 
 void comPathGetBase(std::string* page, std::string* data, std::string* file, std::string* temp) {
     const BaseDirs& d = dirs();
-    if (page) *page = d.page;
-    if (data) *data = d.data;
-    if (file) *file = d.file;
-    if (temp) *temp = d.temp;
+    // Out of memory leaves an output empty rather than throwing.
+    auto copy = [](std::string* out, const std::string& dir) {
+        if (!out) return;
+        try {
+            *out = dir;
+        } catch (const std::bad_alloc&) {
+            out->clear();
+        }
+    };
+    copy(page, d.page);
+    copy(data, d.data);
+    copy(file, d.file);
+    copy(temp, d.temp);
 }
 
 int comPathNumbered(const char* name, int number, std::string& out) {
-    std::string text = orEmpty(name);
-    text += '/';
-    text += std::to_string(number);
-    out = std::move(text);  // name may point into out
-    return 0;
+    try {
+        std::string text = orEmpty(name);
+        text += '/';
+        text += std::to_string(number);
+        out = std::move(text);  // name may point into out
+        return kRcOk;
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
 }
 
 void comTempName(std::string& out, const char* source) {
@@ -138,23 +155,27 @@ ComTempNameUserHook comTempNameSetUserHook(ComTempNameUserHook hook) {
 
 int comCleanOldEntries(const char* dir, int days, const ComCleanFilter& filter) {
     if (!dir || !*dir) return -9;  // as comRemoveTree answers a missing path argument
+    try {
+        std::string today;
+        std::string cutoff_text;
+        comDateToday(today);
+        comDateAddDays(today.c_str(), days, cutoff_text);
+        const long cutoff = std::atol(cutoff_text.c_str());
+        if (cutoff == 0) return 0;  // a date that cannot be shifted removes nothing
 
-    std::string today;
-    std::string cutoff_text;
-    comDateToday(today);
-    comDateAddDays(today.c_str(), days, cutoff_text);
-    const long cutoff = std::atol(cutoff_text.c_str());
-    if (cutoff == 0) return 0;  // a date that cannot be shifted removes nothing
+        // The age rule empties a directory; a file at that path is none of its business.
+        ComStat st;
+        if (comEnv()->Stat(dir, &st) == kComOk && !st.is_dir) return 0;
 
-    // The age rule empties a directory; a file at that path is none of its business.
-    ComStat st;
-    if (comEnv()->Stat(dir, &st) == kComOk && !st.is_dir) return 0;
-
-    return comRemoveTree(dir, [&](const char* name, bool is_file, const ComDirEntry& entry) {
-        if (filter && !filter(name, is_file)) return false;
-        // The last-access time decides, not the last write; an unknown time keeps the entry.
-        if (entry.access_time == 0) return false;
-        const long accessed = localDateNumber(entry.access_time);
-        return accessed != 0 && accessed <= cutoff;
-    });
+        return comRemoveTree(dir, [&](const char* name, bool is_file, const ComDirEntry& entry) {
+            if (filter && !filter(name, is_file)) return false;
+            // The last-access time decides, not the last write; an unknown time keeps the entry.
+            if (entry.access_time == 0) return false;
+            const long accessed = localDateNumber(entry.access_time);
+            return accessed != 0 && accessed <= cutoff;
+        });
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return kRcFailed;
+    }
 }

@@ -15,7 +15,8 @@
 // directory is empty, and paths formed below them start at the root.
 //
 // Text results go to a std::string& out; input texts may be null (the empty
-// text).
+// text). Out of memory never throws: a text output is left empty, a function
+// with a result returns -10 (-1 with errno ENOMEM where its failure is -1).
 #pragma once
 
 #include <functional>

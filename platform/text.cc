@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -123,6 +124,20 @@ bool comStrIsNumber(std::string& text) {
     return isNumberTrimmed(text.data(), text.size());
 }
 
+bool comStrIsIntegerN(const char* text, size_t len) {
+    if (!text) return false;
+    return isIntegerTrimmed(text, trimmedLength(text, len));
+}
+
+bool comStrIsNumberN(const char* text, size_t len) {
+    if (!text) return false;
+    return isNumberTrimmed(text, trimmedLength(text, len));
+}
+
+size_t comStrTrimmedLength(const char* text, size_t len) {
+    return text ? trimmedLength(text, len) : 0;
+}
+
 void comStrReplaceByte(char* text, char from, char to) {
     if (!text) return;
     for (char* p = text; *p; p += comSjisCharLen(p))
@@ -148,8 +163,12 @@ void comStrCopyN(std::string& out, const char* text, size_t n) {
         return;
     }
     size_t len = strnlen(text, n + 1);
-    std::string copy(text, comSjisCutPos(text, len, n));
-    out.swap(copy);
+    try {
+        std::string copy(text, comSjisCutPos(text, len, n));
+        out.swap(copy);
+    } catch (const std::bad_alloc&) {
+        out.clear();  // out of memory: nothing rather than a wrong text
+    }
 }
 
 void comStrMarkerToBlank(char* text, char marker) {

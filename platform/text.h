@@ -59,13 +59,22 @@ bool comStrIsInteger(std::string& text);
 bool comStrIsNumber(char* text);
 bool comStrIsNumber(std::string& text);
 
+// The same tests on the first len bytes of text, without changing it (and
+// without a copy): trailing blanks/CR/LF of those bytes are ignored.
+bool comStrIsIntegerN(const char* text, size_t len);
+bool comStrIsNumberN(const char* text, size_t len);
+// len minus the trailing line feeds, carriage returns and blanks of the first
+// len bytes of text.
+size_t comStrTrimmedLength(const char* text, size_t len);
+
 // Every byte equal to from that is not the second byte of a two-byte character
 // becomes to; in place.
 void comStrReplaceByte(char* text, char from, char to);
 void comStrReplaceByte(std::string& text, char from, char to);
 
 // out = at most the first n bytes of text (a null text gives ""). A two-byte
-// character that would be cut in half is left out whole.
+// character that would be cut in half is left out whole. Out of memory
+// leaves out empty.
 void comStrCopyN(std::string& out, const char* text, size_t n);
 
 // Every byte equal to marker ('*' when marker is 0) becomes a blank; in place,

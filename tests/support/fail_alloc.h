@@ -25,11 +25,17 @@
 namespace acctest {
 
 inline bool g_failAllocations = false;
+inline long g_allowedAllocations = 0;
 
-// Makes every operator new (and new[]) throw std::bad_alloc while it lives.
+// Makes every operator new (and new[]) throw std::bad_alloc while it lives,
+// after the first `allowed` ones (so a loop over allowed reaches every
+// allocation of the code under test in turn).
 class FailAllocations {
   public:
-    FailAllocations() { g_failAllocations = true; }
+    explicit FailAllocations(long allowed = 0) {
+        g_allowedAllocations = allowed;
+        g_failAllocations = true;
+    }
     ~FailAllocations() { g_failAllocations = false; }
     FailAllocations(const FailAllocations&) = delete;
     FailAllocations& operator=(const FailAllocations&) = delete;
@@ -38,7 +44,10 @@ class FailAllocations {
 }  // namespace acctest
 
 void* operator new(std::size_t size) {
-    if (acctest::g_failAllocations) throw std::bad_alloc();
+    if (acctest::g_failAllocations) {
+        if (acctest::g_allowedAllocations <= 0) throw std::bad_alloc();
+        --acctest::g_allowedAllocations;
+    }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
