@@ -108,6 +108,13 @@ inline constexpr int kRcDbBusy = -1000010;      // busy or locked
 inline constexpr int kRcDbLowest = -1999999;
 inline constexpr int kRcDbHighest = -1000000;
 inline constexpr int kRcNoContext = -2000001;   // no connection / application context
+// True for the codes that come from the database: the band above, -110
+// (no row), -50 (constraint) and -1000010 (busy). A reader that meets one of
+// them stops instead of going on with the next value.
+inline constexpr bool comIsDbResult(int code) {
+    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound || code == kRcExists ||
+           code == kRcDbBusy;
+}
 
 // ---------------------------------------------------------------------------
 // Database connection (internal codes of CS3Lite; the S3Lite functions map
