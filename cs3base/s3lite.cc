@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "cs3base/sqlstore.h"
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
@@ -684,7 +685,10 @@ int S3LiteOpen(const char* directory, const char* dbFile, bool mustExist) {
         if (map.addString("TT_", file) == 0)
             ret = conn->Open(dir, &map, kBusyTimeoutSeconds, mustExist);
     }
-    if (ret == 0) return 0;
+    if (ret == 0) {
+        S3LiteInstallSqlStore();  // the table records reach the database from now on
+        return 0;
+    }
     comMsgAppendDb("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, ret, dir, file);
     conn.reset();
     return ret == kRcS3MustExist ? kRcNotFound : kRcDbOpen;
@@ -814,6 +818,5 @@ int comMsgAppendDb(const char* format, ...) {
 }
 
 bool S3LiteIsDbResult(int code) {
-    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound ||
-           code == kRcExists || code == kRcDbBusy;
+    return comIsDbResult(code);
 }
