@@ -1,0 +1,26 @@
+// The template database of the period databases.
+//
+// Every period database starts as a copy of one template database file, which
+// holds the table TT_ACCESSLOG and its index. The SQL definition is the file
+// log/tt_accesslog.sql of the source tree; the library carries its text
+// (kAccLogSchemaSql), so the template is built from the same definition the
+// program was built with.
+#pragma once
+
+// Where the template lives, below the file directory.
+inline constexpr const char kAccLogTemplateRel[] = "accesslog/acclogging_base.db";
+
+// The text of log/tt_accesslog.sql: statements ended by ";", "--" comments.
+extern const char kAccLogSchemaSql[];
+
+// Builds a new template database at path (null or empty: kAccLogTemplateRel
+// below the file directory), making missing directories. It is built under a
+// temporary name beside path and then copied into place without overwriting,
+// so path appears complete or not at all, even when the process is killed.
+//
+// 0; -50 when path exists (it is left alone); -99 while the process has a
+// database connection open (the S3Lite functions keep one at a time); -11 when
+// a directory cannot be made; -1000001 when the database cannot be made or
+// copied into place; a statement's code. Each failure leaves a line in the
+// message buffer and no file behind.
+int AccLogMakeTemplate(const char* path);
