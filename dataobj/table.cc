@@ -54,7 +54,8 @@ CXioTable::~CXioTable() = default;
 int CXioTable::setField(const char* key, const char* text) {
     Row* row = nullptr;
     int rc = currentRow(&row);
-    if (rc == kRcNotFound) {
+    if (rc == kRcNotFound && cursor_ == rowCount()) {
+        // The cursor is where the next row goes: make it.
         rc = appendRow();
         if (rc != 0) return rc;
         rc = currentRow(&row);
