@@ -7,6 +7,26 @@
 // program was built with.
 #pragma once
 
+#include <iterator>
+
+#include "dataobj/table.h"
+
+// The columns of TT_ACCESSLOG, which are also the fields of a spool row, in
+// their order, with their column types (integer columns are INTEGER in the
+// table, the others TEXT).
+inline constexpr CXioColumn kAccLogColumns[] = {
+    {"access_time", CXioTable::kColConverted}, {"proc_id", CXioTable::kColInteger},
+    {"serial_no", CXioTable::kColInteger},     {"remote_ip", CXioTable::kColText},
+    {"local_ip", CXioTable::kColText},         {"carrier_flg", CXioTable::kColText},
+    {"client", CXioTable::kColText},           {"sid_module", CXioTable::kColInteger},
+    {"proc_outline", CXioTable::kColText},     {"exe_name", CXioTable::kColText},
+    {"cmd_name", CXioTable::kColText},         {"proc_result", CXioTable::kColInteger},
+    {"proc_result_dtl", CXioTable::kColText},  {"table_name", CXioTable::kColText},
+    {"target_col", CXioTable::kColText},       {"sid_user", CXioTable::kColInteger},
+    {"login_username", CXioTable::kColText},
+};
+inline constexpr int kAccLogColumnCount = static_cast<int>(std::size(kAccLogColumns));
+
 // Where the template lives, below the file directory.
 inline constexpr const char kAccLogTemplateRel[] = "accesslog/acclogging_base.db";
 
