@@ -3,8 +3,50 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace accbench {
+
+// An access-log row as a web program records it: column name -> text, in
+// column order; n numbers the row (serial_no, and it shows in a few texts).
+inline std::vector<std::pair<std::string, std::string>> AccessLogRow(int n) {
+    const std::string num = std::to_string(n);
+    const int hour = n % 24;
+    return {
+        {"access_time", "20240401" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) +
+                            "3015"},
+        {"proc_id", std::to_string(4000 + n % 50)},
+        {"serial_no", num},
+        {"remote_ip", "192.168.10." + std::to_string(n % 250)},
+        {"local_ip", "10.0.0.1"},
+        {"carrier_flg", "0"},
+        {"client", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
+                   "like Gecko) Chrome/120.0 Safari/537.36"},
+        {"sid_module", std::to_string(n % 12)},
+        {"proc_outline", n % 3 == 0 ? "upd" : "ins"},
+        {"exe_name", "qzschedule.exe"},
+        {"cmd_name", "cmd=save&id=" + num},
+        {"proc_result", "0"},
+        {"proc_result_dtl", ""},
+        {"table_name", "TT_SCHEDULE"},
+        {"target_col", "sid_schedule=" + num + ",sid_user=42"},
+        {"sid_user", "42"},
+        {"login_username", "yamada"},
+    };
+}
+
+// A spool file of count rows: objects 1 to count, each holding the columns
+// of AccessLogRow.
+inline std::string SpoolFile(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += "object " + std::to_string(i) + "\r\n";
+        for (auto& [k, v] : AccessLogRow(i)) text += k + "=" + v + "\r\n";
+        text += "end\r\n";
+    }
+    return text;
+}
 
 inline std::string SampleRows(int count) {
     std::string text;

@@ -27,11 +27,18 @@ bool isPlainNumber(const std::string& v) {
     return i == n;
 }
 
-// Appends text with every single quote doubled.
+// Appends text with every single quote doubled: the runs between quotes in
+// one piece each.
 void appendDoubled(std::string_view text, std::string& out) {
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        out += c;
+    for (;;) {
+        size_t q = text.find('\'');
+        if (q == std::string_view::npos) {
+            out.append(text);
+            return;
+        }
+        out.append(text.substr(0, q + 1));
+        out += '\'';
+        text.remove_prefix(q + 1);
     }
 }
 
@@ -372,6 +379,15 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
     return guarded(out, [&] {
         if (noTable(table) || (fields.empty() && oneOf.empty())) return kRcCannotBuild;
         std::string names, values;
+        size_t nameBytes = 0, valueBytes = 0;
+        for (const CXioEntryList* list : {&fields, &oneOf}) {
+            for (const CXioEntry& e : *list) {
+                nameBytes += e.key.size() + 1;
+                valueBytes += e.value.size() + 3;  // quotes and comma; doubled quotes grow it
+            }
+        }
+        names.reserve(nameBytes);
+        values.reserve(valueBytes + 16);
         bool first = true;
         for (const CXioEntryList* list : {&fields, &oneOf}) {
             for (const CXioEntry& e : *list) {
@@ -384,11 +400,18 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
                 if (int rc = value(e, values); rc != 0) return rc;
             }
         }
+        out.reserve(std::strlen(table) + names.size() + values.size() + 32);
         out = "INSERT INTO ";
         out += table;
         // Only commas: no entry has a name.
-        if (names.find_first_not_of(',') != std::string::npos) out += " (" + names + ")";
-        out += " VALUES (" + values + ")";
+        if (names.find_first_not_of(',') != std::string::npos) {
+            out += " (";
+            out += names;
+            out += ")";
+        }
+        out += " VALUES (";
+        out += values;
+        out += ")";
         return 0;
     });
 }

@@ -1,6 +1,7 @@
 #include "dataobj/datafile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -411,11 +412,11 @@ int CXioDataFile::setFieldFromValue(const char* key, const CXDateString& value) 
     return rc;
 }
 
-int CXioDataFile::setInt(const char* key, int n) {
+int CXioDataFile::setInt(const char* key, int n, bool noSearch) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", n);
+    *std::to_chars(buf, buf + sizeof buf - 1, n).ptr = '\0';  // "%d"; 11 bytes at most
     int rc = 0;
-    CXioEntry* e = setFieldEntry(key, buf, true, nullptr, false, false, &rc);
+    CXioEntry* e = setFieldEntry(key, buf, true, nullptr, false, noSearch, &rc);
     if (e) e->kind = 1;
     return rc;
 }

@@ -184,8 +184,8 @@ class CXioDataFile {
     CXioObjectList& objects() { return objects_; }
 
     // ----- Fields of the current object -----
-    // setField(key, "%d" of n, true) and kind 1.
-    int setInt(const char* key, int n);
+    // setField(key, "%d" of n, true, nullptr, false, noSearch) and kind 1.
+    int setInt(const char* key, int n, bool noSearch = false);
     // Appends an empty field (key cut to 63 bytes) and makes it current; -120
     // without a current object.
     int addFieldNode(const char* key);

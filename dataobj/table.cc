@@ -92,12 +92,17 @@ int CXioTable::writeFields(CXioDataFile& image) {
     Row* row = nullptr;
     int rc = currentRow(&row);
     if (rc != 0) return rc;
+    // Into an object without fields (a new one: an insert), every column is a
+    // new field, since column names are distinct: no need to look for one.
+    const CXioObject* obj = image.currentObject();
+    const bool fresh = !obj || obj->fields.empty();
     const size_t n = std::min(names_.size(), row->size());
     for (size_t i = 0; i < n; ++i) {
         const char* name = names_[i].c_str();
         const char* text = (*row)[i].c_str();
-        rc = types_[i] == kColInteger ? image.setInt(name, CXioDataFile::toNumber(text))
-                                      : image.setField(name, text);
+        rc = types_[i] == kColInteger
+                 ? image.setInt(name, CXioDataFile::toNumber(text), fresh)
+                 : image.setField(name, text, false, nullptr, false, fresh);
         if (rc != 0) return rc;
     }
     return 0;
@@ -189,6 +194,10 @@ int CXioTable::setColumns(int count, const CXioColumn* columns) {
     if (count < 1 || !columns) return kRcBadArgument;
     for (int i = 0; i < count; ++i) {
         if (!columns[i].name || !*columns[i].name) return kRcBadArgument;
+        // Names are found ignoring case: a second one of a name could never
+        // be reached.
+        for (int j = 0; j < i; ++j)
+            if (strcasecmp(columns[j].name, columns[i].name) == 0) return kRcBadArgument;
     }
     try {
         std::vector<std::string> names;

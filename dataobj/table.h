@@ -107,8 +107,9 @@ class CXioTable : public CXioRecord {
     virtual int selectRows();
     virtual int updateRows();
     virtual int deleteRows();
-    // Replaces the column declaration; -99 for a count below 1 or a null or
-    // empty name (the old columns stay). Rows made before keep their texts
+    // Replaces the column declaration; -99 for a count below 1, a null or
+    // empty name, or a name given twice (ASCII case ignored); the old columns
+    // then stay. Rows made before keep their texts
     // by position; a column they lack reads as missing (-111).
     virtual int setColumns(int count, const CXioColumn* columns);
     // out[i] = columnIndex(names[i]) for i < n; the first -70 is returned

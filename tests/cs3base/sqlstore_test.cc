@@ -10,6 +10,7 @@
 
 #include "cs3base/cs3datadb_item.h"
 #include "cs3base/s3lite.h"
+#include "log/acclog_template.h"
 #include "dataobj/store.h"
 #include "platform/result.h"
 #include "platform/sjis.h"
@@ -36,7 +37,7 @@ std::string Sjis(const std::string& utf8) {
 
 std::string ColumnList() {
     std::string cols;
-    for (const CXioColumn& c : acctest::kAccColumns) {
+    for (const CXioColumn& c : kAccLogColumns) {
         if (!cols.empty()) cols += ",";
         cols += c.name;
     }
@@ -69,7 +70,7 @@ class SqlStoreTest : public acctest::AccDbTest {
                               " ORDER BY rowid")) {
             Values v;
             for (size_t i = 0; i < row.size(); ++i)
-                v.emplace_back(acctest::kAccColumns[i].name, Sjis(row[i]));
+                v.emplace_back(kAccLogColumns[i].name, Sjis(row[i]));
             out.push_back(v);
         }
         return out;

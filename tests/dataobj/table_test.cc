@@ -12,6 +12,7 @@
 #include "dataobj/datafile.h"
 #include "dataobj/sqlaccess.h"
 #include "dataobj/store.h"
+#include "log/acclog_template.h"
 #include "platform/result.h"
 #include "support/acctable.h"
 #include "support/store_fixture.h"
@@ -140,7 +141,7 @@ TEST_F(TableTest, CursorAndRows) {
     ASSERT_EQ(0, t.setField("client", "a"));
     EXPECT_EQ(1, t.rowCount());
     ASSERT_EQ(0, t.currentRow(&row));
-    ASSERT_EQ(static_cast<size_t>(acctest::kAccColumnCount), row->size());
+    ASSERT_EQ(static_cast<size_t>(kAccLogColumnCount), row->size());
     // A second setField on the same row changes it, no new row.
     ASSERT_EQ(0, t.setField("Client", "b"));
     EXPECT_EQ(1, t.rowCount());
@@ -190,11 +191,14 @@ TEST_F(TableTest, ColumnDeclaration) {
     EXPECT_EQ(kRcNoField, idx[1]);
     EXPECT_EQ(6, idx[2]);
 
-    // A count below 1 or a nameless column keeps the old declaration.
+    // A count below 1, a nameless column or a name given twice keeps the old
+    // declaration.
     const CXioColumn two[] = {{"a", 0}, {nullptr, 0}};
+    const CXioColumn twice[] = {{"a", 0}, {"b", 1}, {"A", 0}};
     EXPECT_EQ(kRcBadArgument, t.setColumns(0, two));
     EXPECT_EQ(kRcBadArgument, t.setColumns(2, two));
-    EXPECT_EQ(acctest::kAccColumnCount, t.columnCount());
+    EXPECT_EQ(kRcBadArgument, t.setColumns(3, twice));
+    EXPECT_EQ(kAccLogColumnCount, t.columnCount());
     EXPECT_EQ(2, t.columnIndex("serial_no"));
 
     // A new declaration: rows made before keep their texts by position; a

@@ -74,6 +74,11 @@ TEST_F(TemplateTest, HoldsTheAccessLogTableWithItsColumnsAndIndex) {
         "sid_user|INTEGER",    "login_username|TEXT",
     };
     EXPECT_EQ(expected, Columns(db));
+    // The library's column declaration says the same.
+    std::vector<std::string> declared;
+    for (const CXioColumn& c : kAccLogColumns)
+        declared.push_back(std::string(c.name) + (c.type == CXioTable::kColInteger ? "|INTEGER" : "|TEXT"));
+    EXPECT_EQ(expected, declared);
     EXPECT_EQ(std::vector<std::string>{"access_time"}, Indexes(db));
     EXPECT_EQ("0", acctest::RawOne(db, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
     // Nothing else is left beside it, and no connection stays open.
