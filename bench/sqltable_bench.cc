@@ -27,6 +27,7 @@
 
 #include "bench/sample_rows.h"
 #include "cs3base/s3lite.h"
+#include "cs3base/sqlstore.h"
 #include "dataobj/store.h"
 #include "dataobj/table.h"
 #include "log/acclog_template.h"
@@ -74,6 +75,7 @@ struct Bench {
         std::ofstream(dir + "/data/" + kSpoolRel, std::ios::binary)
             << accbench::SpoolFile(kSpoolRows);
         if (AccLogMakeTemplate(templ.c_str()) != 0) std::abort();
+        S3LiteInstallSqlStore();  // what the application context does
         rows.reserve(kRows);
         for (int n = 1; n <= kRows; ++n) {
             rows.push_back(accbench::AccessLogRow(n));

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "cs3base/sqlstore.h"
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
@@ -685,10 +684,7 @@ int S3LiteOpen(const char* directory, const char* dbFile, bool mustExist) {
         if (map.addString("TT_", file) == 0)
             ret = conn->Open(dir, &map, kBusyTimeoutSeconds, mustExist);
     }
-    if (ret == 0) {
-        S3LiteInstallSqlStore();  // the table records reach the database from now on
-        return 0;
-    }
+    if (ret == 0) return 0;
     comMsgAppendDb("[%s][%d]ret[%d]dir[%s]dbs[%s]", COM_AT, ret, dir, file);
     conn.reset();
     return ret == kRcS3MustExist ? kRcNotFound : kRcDbOpen;

@@ -183,9 +183,17 @@ class SqlStoreAccess final : public CXioSqlAccess {
     }
 };
 
+SqlStoreAccess& theAccess() {
+    static SqlStoreAccess access;
+    return access;
+}
+
 }  // namespace
 
 void S3LiteInstallSqlStore() {
-    static SqlStoreAccess access;
-    (void)CXioSqlAccess::install(&access);  // the one before is this one, or none
+    (void)CXioSqlAccess::install(&theAccess());  // the one before is this one, or none
+}
+
+void S3LiteRemoveSqlStore() {
+    if (CXioSqlAccess::installed() == &theAccess()) (void)CXioSqlAccess::install(nullptr);
 }

@@ -68,6 +68,9 @@ class CXioSqlStore {
 };
 
 // Installs the SQL store as the table records' way to the database
-// (dataobj/sqlaccess.h). S3LiteOpen calls it; calling it again changes
-// nothing.
+// (dataobj/sqlaccess.h); calling it again changes nothing. The application
+// context installs it when it is made and removes it when it goes, so that
+// without a context the table records' SQL operations give -2000001.
 void S3LiteInstallSqlStore();
+// Removes it again (when it is the one installed).
+void S3LiteRemoveSqlStore();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cs3base/s3lite.h"
+#include "cs3base/sqlstore.h"
 #include "cxiocom/office.h"
 #include "cxiocom/webobjects.h"
 #include "dataobj/datafile.h"
@@ -224,6 +225,7 @@ int comAppInit() {
     g_app = app;
     comTempNameSetUserHook(&userTempName);
     S3LiteSetTracePathSource(&traceLogPath);
+    S3LiteInstallSqlStore();  // table records reach the database through the context's process
 
     int ret = app->load(1);
     if (ret == kRcNotFound) ret = 0;  // no "app" file: the defaults
@@ -282,6 +284,7 @@ void comAppRelease() {
     if (g_app) {
         comTempNameSetUserHook(nullptr);
         S3LiteSetTracePathSource(nullptr);
+        S3LiteRemoveSqlStore();
         comAccLogDetach();
         comMsgClose();
         delete g_app;

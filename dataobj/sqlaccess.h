@@ -4,13 +4,15 @@
 // database connection. The connection, the SQL statement builder and the SQL
 // item store all live in the database layer above this one, which this layer
 // never includes. So the table records reach them through CXioSqlAccess: an
-// abstract object that the database layer implements and installs with
-// CXioSqlAccess::install. It does so whenever the process opens its database
-// connection (S3LiteOpen), and offers an explicit install function for
-// programs that want it earlier.
+// abstract object that the database layer implements (the SQL store,
+// cs3base/sqlstore.h) and that is installed with CXioSqlAccess::install. The
+// application context installs it when it is made and removes it when it
+// goes (S3LiteInstallSqlStore, S3LiteRemoveSqlStore); a program or test
+// without a context may call those itself.
 //
 // Nothing installed: every SQL operation of a table record returns -2000001,
-// the code the database functions give without a connection.
+// "no application context". With it installed but no database connection
+// open, the database functions give the same code.
 //
 // The installed object is not owned here and must outlive every use (the
 // database layer installs a process-wide static object). One thread per

@@ -5,7 +5,8 @@
 // one object. CXioSqlTable keeps its rows in an SQL table of the process's
 // database connection instead: insertRow, selectRows, updateRows and
 // deleteRows run through the SQL store of the database layer, reached through
-// the seam of sqlaccess.h (-2000001 while no connection has been opened).
+// the seam of sqlaccess.h (-2000001 without an application context, which
+// installs it, or without a database connection).
 //
 // Columns are declared with setColumns: a name and a type each:
 //   0  text
@@ -28,8 +29,8 @@
 // count below 1 (or a bad argument), -110 no row under the cursor, -111 no
 // such column in the current row, -13006 (or the other refusals of an
 // integer value: -13009, -63) a non-integer text for an integer column,
-// -2000001 no database connection for an SQL operation; the store's and the
-// database's codes pass through.
+// -2000001 no application context or database connection for an SQL
+// operation; the store's and the database's codes pass through.
 #pragma once
 
 #include <memory>

@@ -243,7 +243,7 @@ TEST_F(SqlStoreTest, SelectReadsRowsWithLimitAndOffset) {
         }
     }
     // The statement is released: nothing holds the file once the rows are in.
-    EXPECT_EQ(0, acctest::RawExec(DbPath(), "BEGIN EXCLUSIVE; ROLLBACK;"));
+    EXPECT_TRUE(acctest::Unlocked(DbPath()));
 
     // Without a limit every matching row; the total is what was read.
     q.setLimit(0);
@@ -393,10 +393,17 @@ TEST_F(SqlStoreTest, SpoolRowsGoIntoTheDatabaseWhileTheFileStaysHeld) {
         EXPECT_EQ(RowWith(n, {{"client", "it's \\ " + std::string(kSo)}}), rows[n - 1]);
 }
 
-TEST_F(SqlStoreTest, WithoutAConnectionEveryOperationGivesNoContext) {
-    S3LiteClose();
+TEST_F(SqlStoreTest, WithoutAConnectionOrContextEveryOperationGivesNoContext) {
     AccSqlTable t;
     ASSERT_EQ(0, t.setValues(AccRowValues(1)));
+    // Without the SQL store (the application context installs it).
+    S3LiteRemoveSqlStore();
+    EXPECT_EQ(kRcNoContext, t.insertRow());
+    EXPECT_EQ(kRcNoContext, t.selectRows());
+    S3LiteInstallSqlStore();
+    ASSERT_EQ(0, t.insertRow());
+    // Without a connection.
+    S3LiteClose();
     EXPECT_EQ(kRcNoContext, t.insertRow());
     EXPECT_EQ(kRcNoContext, t.updateRows());
     EXPECT_EQ(kRcNoContext, t.deleteRows());

@@ -15,6 +15,7 @@
 #include "cxiocom/office.h"
 #include "cxiocom/webobjects.h"
 #include "dataobj/datafile.h"
+#include "dataobj/sqlaccess.h"
 #include "platform/acclog_hooks.h"
 #include "platform/date.h"
 #include "platform/diag.h"
@@ -278,7 +279,10 @@ class CountingWriter : public CXAccLogWriter {
 };
 
 TEST_F(AppTest, ReleaseTakesEverythingWithIt) {
+    ASSERT_EQ(CXioSqlAccess::installed(), nullptr);
     ASSERT_EQ(comAppInit(), 0);
+    // Table records reach SQL tables while the context lives.
+    EXPECT_NE(CXioSqlAccess::installed(), nullptr);
     ASSERT_EQ(comAppPrepare(), 0);
     bool writerGone = false;
     comApp()->setAccLogWriter(std::make_unique<CountingWriter>(&writerGone));
@@ -297,6 +301,7 @@ TEST_F(AppTest, ReleaseTakesEverythingWithIt) {
     EXPECT_EQ(comAppCurrentUser(), nullptr);
     EXPECT_EQ(comMsgAppend("after %d", 1), 0);
     EXPECT_EQ(comMsgGet(), nullptr);
+    EXPECT_EQ(CXioSqlAccess::installed(), nullptr);
     comAppRelease();  // harmless twice
 }
 

@@ -1,25 +1,20 @@
 // A period database made from the shipped table definition, open as the
-// process's connection, and plain SQLite access beside the system's wrapper
-// to check what a test stored.
+// process's connection with the SQL store installed, for the tests of table
+// records in SQL tables; read what they stored with the plain SQLite access
+// of sqltest.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "support/sqltest.h"
 #include "support/store_fixture.h"
 
 namespace acctest {
 
-// Rows of a query on the database file path, opened read-only beside the
-// wrapper; each value as its raw bytes (UTF-8 as stored), SQL NULL as "<null>".
-std::vector<std::vector<std::string>> RawRows(const std::string& path, const std::string& sql);
-// The first value of the first row, "<none>" when there is none.
-std::string RawOne(const std::string& path, const std::string& sql);
-// Runs sql on the file through a connection of its own; SQLite's code.
-int RawExec(const std::string& path, const std::string& sql);
-
 // The base-directory fixture with "logging/acc.db" made by the template
-// builder and opened with S3LiteOpen (closed after each test).
+// builder and opened with S3LiteOpen, and the SQL store installed as the
+// application context would (both undone after each test).
 class AccDbTest : public StoreFixture {
   protected:
     static constexpr const char* kDbName = "acc.db";
