@@ -14,15 +14,16 @@ inline std::vector<std::pair<std::string, std::string>> AccessLogRow(int n) {
     const std::string num = std::to_string(n);
     const int hour = n % 24;
     return {
-        {"access_time", "20240401" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) +
-                            "3015"},
+        {"access_time",
+         "20240401" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + "3015"},
         {"proc_id", std::to_string(4000 + n % 50)},
         {"serial_no", num},
         {"remote_ip", "192.168.10." + std::to_string(n % 250)},
         {"local_ip", "10.0.0.1"},
         {"carrier_flg", "0"},
-        {"client", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
-                   "like Gecko) Chrome/120.0 Safari/537.36"},
+        {"client",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
+         "like Gecko) Chrome/120.0 Safari/537.36"},
         {"sid_module", std::to_string(n % 12)},
         {"proc_outline", n % 3 == 0 ? "upd" : "ins"},
         {"exe_name", "qzschedule.exe"},

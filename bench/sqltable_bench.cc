@@ -215,8 +215,7 @@ void BM_InsertBound(benchmark::State& state) {
                 if (IsIntegerColumn(i))
                     sqlite3_bind_int(st, col, std::atoi(v.c_str()));
                 else
-                    sqlite3_bind_text(st, col, v.data(), static_cast<int>(v.size()),
-                                      SQLITE_STATIC);
+                    sqlite3_bind_text(st, col, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
             }
             if (sqlite3_step(st) != SQLITE_DONE) std::abort();
             sqlite3_reset(st);

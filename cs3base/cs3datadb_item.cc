@@ -119,7 +119,7 @@ int CS3DataDbItem::setGroupBy(const char* columns) {
 
 int CS3DataDbItem::deliver(int rc, std::string& text, std::string* out) {
     if (rc == kRcNoMemory) return rc;
-    if (rc != 0) return kRcTooLong;  // the builder could not make it
+    if (rc != 0) return kRcCannotBuild;
     if (out)
         out->swap(text);
     else
@@ -147,16 +147,16 @@ int CS3DataDbItem::MakeUpdateSql(std::string* out) {
     const CXioObject* obj = currentObject();
     if (!obj) return kRcNotFound;
     std::string text;
-    int rc = SqlMakeUpdate(table_.c_str(), obj->fields, lowerBounds(), upperBounds(),
-                           oneOfValues(), excludedValues(), matches(), inList_, text);
+    int rc = SqlMakeUpdate(table_.c_str(), obj->fields, lowerBounds(), upperBounds(), oneOfValues(),
+                           excludedValues(), matches(), inList_, text);
     return deliver(rc, text, out);
 }
 
 int CS3DataDbItem::MakeSelectSql(std::string* out, bool distinct) {
     std::string text;
-    int rc = SqlMakeSelect(table_.c_str(), nameFilter(), lowerBounds(), upperBounds(),
-                           oneOfValues(), excludedValues(), matches(), inList_, sortSpec(),
-                           distinct, text);
+    int rc =
+        SqlMakeSelect(table_.c_str(), nameFilter(), lowerBounds(), upperBounds(), oneOfValues(),
+                      excludedValues(), matches(), inList_, sortSpec(), distinct, text);
     if (rc == 0 && !groupBy_.empty()) {
         try {
             // GROUP BY goes before ORDER BY. The ORDER BY clause, when there
@@ -194,8 +194,8 @@ int CS3DataDbItem::CountRows(const std::vector<std::string>& tables, const char*
             statement += where;
         }
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]len[%d]errno[%d]", COM_AT, static_cast<int>(std::strlen(where ? where : "")),
-                     errno);
+        comMsgAppend("[%s][%d]len[%d]errno[%d]", COM_AT,
+                     static_cast<int>(std::strlen(where ? where : "")), errno);
         return kRcNoMemory;
     }
     int rc = S3LiteExecute(statement.c_str());

@@ -50,10 +50,10 @@ class CS3DataDbItem : public CXioDataFile {
     // The column key of the current result row (ASCII case ignored), in
     // Shift_JIS, stored with value.set; SQL NULL and "no row" read as "".
     int getField(const char* key, CXString& value) override;
-    int currentFieldInt(int& out) override;                         // -99
+    int currentFieldInt(int& out) override;                        // -99
     int currentField(std::string& key, CXString& value) override;  // -99
-    int firstField() override;                                      // nothing
-    int nextField() override;                                       // nothing
+    int firstField() override;                                     // nothing
+    int nextField() override;                                      // nothing
     // Frees the in-list and the group-by text, then the image's selection.
     int clearSelection() override;
     // Nothing: the sort specification goes into the SELECT instead.

@@ -123,7 +123,7 @@ int CXioSqlStore::Select(CXioTable& record) {
     CS3DataDbItem& item = *itemOf(record);
     rc = item.MakeSelectSql(nullptr, false);
     if (rc == 0) rc = record.readFields(item);
-    S3LiteFinalize();  // the rows are read: release the statement and its read lock
+    S3LiteFinalize();     // the rows are read: release the statement and its read lock
     (void)Close(record);  // bound by the Open above
     return rc;
 }
@@ -137,24 +137,18 @@ CS3DataDbItem* sqlItem(CXioDataFile& image) {
     return dynamic_cast<CS3DataDbItem*>(&image);
 }
 
+// One operation of the record through a new store.
+int onNewStore(CXioTable& record, int (CXioSqlStore::*op)(CXioTable&)) {
+    CXioSqlStore store;
+    return (store.*op)(record);
+}
+
 class SqlStoreAccess final : public CXioSqlAccess {
   public:
-    int insert(CXioTable& record) override {
-        CXioSqlStore store;
-        return store.Insert(record);
-    }
-    int select(CXioTable& record) override {
-        CXioSqlStore store;
-        return store.Select(record);
-    }
-    int update(CXioTable& record) override {
-        CXioSqlStore store;
-        return store.Update(record);
-    }
-    int remove(CXioTable& record) override {
-        CXioSqlStore store;
-        return store.Delete(record);
-    }
+    int insert(CXioTable& r) override { return onNewStore(r, &CXioSqlStore::Insert); }
+    int select(CXioTable& r) override { return onNewStore(r, &CXioSqlStore::Select); }
+    int update(CXioTable& r) override { return onNewStore(r, &CXioSqlStore::Update); }
+    int remove(CXioTable& r) override { return onNewStore(r, &CXioSqlStore::Delete); }
     int selectText(CXioDataFile& image, std::string& out) override {
         CS3DataDbItem* item = sqlItem(image);
         if (!item) return kRcBadArgument;

@@ -100,9 +100,8 @@ int CXioTable::writeFields(CXioDataFile& image) {
     for (size_t i = 0; i < n; ++i) {
         const char* name = names_[i].c_str();
         const char* text = (*row)[i].c_str();
-        rc = types_[i] == kColInteger
-                 ? image.setInt(name, CXioDataFile::toNumber(text), fresh)
-                 : image.setField(name, text, false, nullptr, false, fresh);
+        rc = types_[i] == kColInteger ? image.setInt(name, CXioDataFile::toNumber(text), fresh)
+                                      : image.setField(name, text, false, nullptr, false, fresh);
         if (rc != 0) return rc;
     }
     return 0;

@@ -167,6 +167,7 @@ class CXioTable : public CXioRecord {
     // Reads rows from the image until it has no further object (a data file)
     // or row (sqlResult: nextObject says -110), or the limit is reached.
     int readRowsFrom(CXioDataFile& image, bool sqlResult);
+
   private:
     int setColumnText(int index, const char* text);
 

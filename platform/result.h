@@ -112,8 +112,8 @@ inline constexpr int kRcNoContext = -2000001;   // no connection / application c
 // (no row), -50 (constraint) and -1000010 (busy). A reader that meets one of
 // them stops instead of going on with the next value.
 inline constexpr bool comIsDbResult(int code) {
-    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound || code == kRcExists ||
-           code == kRcDbBusy;
+    return (code >= kRcDbLowest && code <= kRcDbHighest) || code == kRcNotFound ||
+           code == kRcExists || code == kRcDbBusy;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     }
     int rc = AccLogMakeTemplate(argv[1]);
     if (rc == 0) return 0;
-    const char* why = rc == kRcExists ? "the file exists"
+    const char* why = rc == kRcExists  ? "the file exists"
                       : rc == kRcNoDir ? "its directory cannot be made"
-                                  : "the database could not be made";
+                                       : "the database could not be made";
     std::fprintf(stderr, "acclog-mktemplate: %s: %s (%d)\n", argv[1], why, rc);
     return 1;
 }

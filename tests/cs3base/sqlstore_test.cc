@@ -10,8 +10,8 @@
 
 #include "cs3base/cs3datadb_item.h"
 #include "cs3base/s3lite.h"
-#include "log/acclog_template.h"
 #include "dataobj/store.h"
+#include "log/acclog_template.h"
 #include "platform/result.h"
 #include "platform/sjis.h"
 #include "support/accdb.h"
@@ -66,8 +66,8 @@ class SqlStoreTest : public acctest::AccDbTest {
     // Every stored row, its columns in order, converted back to Shift_JIS.
     std::vector<Values> Stored(const std::string& where = "") {
         std::vector<Values> out;
-        for (auto& row : Rows("SELECT " + ColumnList() + " FROM TT_ACCESSLOG" + where +
-                              " ORDER BY rowid")) {
+        for (auto& row :
+             Rows("SELECT " + ColumnList() + " FROM TT_ACCESSLOG" + where + " ORDER BY rowid")) {
             Values v;
             for (size_t i = 0; i < row.size(); ++i)
                 v.emplace_back(kAccLogColumns[i].name, Sjis(row[i]));
@@ -114,12 +114,11 @@ TEST_F(SqlStoreTest, HostileValuesAreStoredAsGivenOrRefusedWhole) {
         // 0x81 0x27 is no character (0x27 is no second byte): the conversion
         // to UTF-8 drops the lone lead byte; the quote stays a quote.
         {"0x27 after a lead byte", "client", "a\x81'b", 0, "a'b"},
-        {"line feeds and CRs", "proc_result_dtl", "one\ntwo\r\nthree\r", 0,
-         "one\ntwo\r\nthree\r"},
+        {"line feeds and CRs", "proc_result_dtl", "one\ntwo\r\nthree\r", 0, "one\ntwo\r\nthree\r"},
         {"semicolons and wildcards", "exe_name", "%_;--;/*", 0, "%_;--;/*"},
         {"4096 bytes", "client", at4096, 0, at4096},
-        {"5000-byte user agent", "client", std::string(5000, 'M'), kRcTooLong, ""},
-        {"4097 bytes", "proc_result_dtl", at4096 + "x", kRcTooLong, ""},
+        {"5000-byte user agent", "client", std::string(5000, 'M'), kRcCannotBuild, ""},
+        {"4097 bytes", "proc_result_dtl", at4096 + "x", kRcCannotBuild, ""},
     };
     int stored = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -223,8 +222,7 @@ TEST_F(SqlStoreTest, TheSameRecordOpenedTwiceOnOneStoreGivesAlreadyAttached) {
 }
 
 TEST_F(SqlStoreTest, SelectReadsRowsWithLimitAndOffset) {
-    for (int n = 1; n <= 5; ++n)
-        ASSERT_EQ(0, InsertRow(RowWith(n, {{"login_username", kYamada}})));
+    for (int n = 1; n <= 5; ++n) ASSERT_EQ(0, InsertRow(RowWith(n, {{"login_username", kYamada}})));
     ASSERT_EQ(0, S3LiteCommit());
 
     AccSqlTable q;
@@ -312,7 +310,7 @@ TEST_F(SqlStoreTest, TheSqlImageRejectsDataFileOnlyOperations) {
     EXPECT_EQ(kRcNotFound, item.MakeUpdateSql(&sql));
     EXPECT_EQ(kRcBadArgument, item.ExecuteSql(nullptr));
     // No table: nothing can be built.
-    EXPECT_EQ(kRcTooLong, item.MakeSelectSql(&sql, false));
+    EXPECT_EQ(kRcCannotBuild, item.MakeSelectSql(&sql, false));
 }
 
 TEST_F(SqlStoreTest, TheSqlImageBuildsItsStatements) {
@@ -325,15 +323,17 @@ TEST_F(SqlStoreTest, TheSqlImageBuildsItsStatements) {
     ASSERT_EQ(0, item.setGroupBy("sid_user"));
     std::string sql;
     ASSERT_EQ(0, item.MakeSelectSql(&sql, true));
-    EXPECT_EQ("SELECT DISTINCT * FROM TT_ACCESSLOG WHERE access_time>='20240101000000' AND "
-              "sid_module IN(1,2) AND carrier_flg NOT IN('0','1') group by sid_user "
-              "ORDER BY access_time DESC",
-              sql);
+    EXPECT_EQ(
+        "SELECT DISTINCT * FROM TT_ACCESSLOG WHERE access_time>='20240101000000' AND "
+        "sid_module IN(1,2) AND carrier_flg NOT IN('0','1') group by sid_user "
+        "ORDER BY access_time DESC",
+        sql);
     EXPECT_STREQ("", item.GetSql());  // handed to the caller, not kept
     ASSERT_EQ(0, item.MakeDeleteSql(nullptr));
-    EXPECT_STREQ("DELETE FROM TT_ACCESSLOG WHERE access_time>='20240101000000' AND sid_module "
-                 "IN(1,2) AND carrier_flg NOT IN('0','1')",
-                 item.GetSql());
+    EXPECT_STREQ(
+        "DELETE FROM TT_ACCESSLOG WHERE access_time>='20240101000000' AND sid_module "
+        "IN(1,2) AND carrier_flg NOT IN('0','1')",
+        item.GetSql());
     // Both statements run.
     ASSERT_EQ(0, item.ExecuteSql(nullptr));
     ASSERT_EQ(0, item.MakeSelectSql(nullptr, true));
@@ -341,7 +341,7 @@ TEST_F(SqlStoreTest, TheSqlImageBuildsItsStatements) {
 
     // An in-list that is not a list of literals cannot be built.
     ASSERT_EQ(0, item.addInList("sid_user", "1) OR (1=1", 1));
-    EXPECT_EQ(kRcTooLong, item.MakeDeleteSql(&sql));
+    EXPECT_EQ(kRcCannotBuild, item.MakeDeleteSql(&sql));
     // clearSelection drops the in-list and the group-by text too.
     ASSERT_EQ(0, item.clearSelection());
     EXPECT_TRUE(item.inList().empty());

@@ -69,7 +69,8 @@ TEST_F(TableTest, ReadsASpoolFileAsRowsInFileOrder) {
 TEST_F(TableTest, ReadingStopsAtTheLimitAndAnEmptyFileGivesNoRow) {
     std::string text;
     for (int i = 1; i <= 5; ++i)
-        text += "object " + std::to_string(i) + "\r\nserial_no=" + std::to_string(i) + "\r\nend\r\n";
+        text +=
+            "object " + std::to_string(i) + "\r\nserial_no=" + std::to_string(i) + "\r\nend\r\n";
     WriteFile(Data(kSpool), text);
     SpoolTable t(kSpool);
     t.setLimit(2);
@@ -93,7 +94,8 @@ TEST_F(TableTest, ReadingStopsAtTheLimitAndAnEmptyFileGivesNoRow) {
 TEST_F(TableTest, RowsWrittenAsObjectsReadBackTheSame) {
     SpoolTable w(kSpool);
     for (int n = 1; n <= 3; ++n) {
-        for (auto& [k, v] : acctest::AccRowValues(n)) ASSERT_EQ(0, w.setField(k.c_str(), v.c_str()));
+        for (auto& [k, v] : acctest::AccRowValues(n))
+            ASSERT_EQ(0, w.setField(k.c_str(), v.c_str()));
         w.nextRow(1);
     }
     ASSERT_EQ(3, w.rowCount());
@@ -225,10 +227,14 @@ TEST_F(TableTest, IntegerColumnsRefuseOtherTexts) {
         const char* text;
         int rc;
     } cases[] = {
-        {"12", 0},           {"-7", 0},
-        {"", 0},             {"12 ", 0},  // trailing blanks are dropped by the check
-        {"abc", kRcNotIntText}, {"12abc", kRcNotIntText},
-        {"1.5", -13009},     {"1234567890", kRcIdTooLong},
+        {"12", 0},
+        {"-7", 0},
+        {"", 0},
+        {"12 ", 0},  // trailing blanks are dropped by the check
+        {"abc", kRcNotIntText},
+        {"12abc", kRcNotIntText},
+        {"1.5", kRcIntFraction},
+        {"1234567890", kRcIntTooLong},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(0, t.setField("serial_no", "5"));

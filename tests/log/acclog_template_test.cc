@@ -2,20 +2,19 @@
 // an existing file, and complete or absent even when its builder is killed.
 #include "log/acclog_template.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <set>
 #include <fstream>
+#include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,18 +65,18 @@ TEST_F(TemplateTest, HoldsTheAccessLogTableWithItsColumnsAndIndex) {
     const std::string db = tmp_.sub("made/in/new/dirs/base.db");
     ASSERT_EQ(0, AccLogMakeTemplate(db.c_str()));
     const std::vector<std::string> expected = {
-        "access_time|TEXT",    "proc_id|INTEGER",      "serial_no|INTEGER",
-        "remote_ip|TEXT",      "local_ip|TEXT",        "carrier_flg|TEXT",
-        "client|TEXT",         "sid_module|INTEGER",   "proc_outline|TEXT",
-        "exe_name|TEXT",       "cmd_name|TEXT",        "proc_result|INTEGER",
-        "proc_result_dtl|TEXT", "table_name|TEXT",     "target_col|TEXT",
-        "sid_user|INTEGER",    "login_username|TEXT",
+        "access_time|TEXT",     "proc_id|INTEGER",  "serial_no|INTEGER", "remote_ip|TEXT",
+        "local_ip|TEXT",        "carrier_flg|TEXT", "client|TEXT",       "sid_module|INTEGER",
+        "proc_outline|TEXT",    "exe_name|TEXT",    "cmd_name|TEXT",     "proc_result|INTEGER",
+        "proc_result_dtl|TEXT", "table_name|TEXT",  "target_col|TEXT",   "sid_user|INTEGER",
+        "login_username|TEXT",
     };
     EXPECT_EQ(expected, Columns(db));
     // The library's column declaration says the same.
     std::vector<std::string> declared;
     for (const CXioColumn& c : kAccLogColumns)
-        declared.push_back(std::string(c.name) + (c.type == CXioTable::kColInteger ? "|INTEGER" : "|TEXT"));
+        declared.push_back(std::string(c.name) +
+                           (c.type == CXioTable::kColInteger ? "|INTEGER" : "|TEXT"));
     EXPECT_EQ(expected, declared);
     EXPECT_EQ(std::vector<std::string>{"access_time"}, Indexes(db));
     EXPECT_EQ("0", acctest::RawOne(db, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
@@ -118,8 +117,8 @@ TEST_F(TemplateTest, RefusesAnExistingFileAndAnOpenConnection) {
 TEST_F(TemplateTest, AKilledBuilderLeavesTheTemplateCompleteOrAbsent) {
     const std::string helper = acctest::HelperPath("mktemplate");
     auto run = [&](const std::string& db, std::chrono::microseconds killAfter) {
-        std::vector<char*> argv = {const_cast<char*>(helper.c_str()),
-                                   const_cast<char*>(db.c_str()), nullptr};
+        std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(db.c_str()),
+                                   nullptr};
         pid_t pid = -1;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);

@@ -43,9 +43,7 @@ class AccSqlTable : public CXioSqlTable {
         out = "TT_ACCESSLOG";
         return 0;
     }
-    int addConditions(CXioDataFile& image) override {
-        return conditions ? conditions(image) : 0;
-    }
+    int addConditions(CXioDataFile& image) override { return conditions ? conditions(image) : 0; }
     // Sets every column of the current row (appending one when the cursor is
     // behind the last row); the first failure.
     int setValues(const std::vector<std::pair<std::string, std::string>>& values) {
