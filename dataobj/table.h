@@ -205,7 +205,9 @@ class CXioSqlTable : public CXioTable {
     // set; keeps the rows a DELETE or UPDATE changed.
     virtual int query(CXioDataFile& image);
     // The number of rows that match the condition of buildSelect's statement
-    // (its WHERE part without ORDER BY), counting the count column.
+    // (its WHERE part without ORDER BY), counting the count column. It asks
+    // the record's own buildSelect, so a condition that a derived record adds
+    // there is counted too.
     virtual int countWhere(CXioDataFile& image);
     // Adds the record's conditions to the image before a statement is built.
     // None here.

@@ -266,6 +266,17 @@ TEST_F(SqlStoreTest, SelectReadsRowsWithLimitAndOffset) {
     q.setLimit(3);
     EXPECT_EQ(0, q.selectRows());
     EXPECT_EQ(0, q.rowCount());
+
+    // The count takes the condition up to the real ORDER BY, not up to one
+    // inside a value.
+    q.conditions = [](CXioDataFile& image) {
+        int rc = image.addSortKey("serial_no", "1");
+        if (rc == 0) rc = image.addOneOf("client", "x' ORDER BY serial_no WHERE '1'='1", 0);
+        return rc;
+    };
+    EXPECT_EQ(0, q.selectRows());
+    EXPECT_EQ(0, q.totalRows());
+    EXPECT_EQ(0, q.rowCount());
 }
 
 TEST_F(SqlStoreTest, DeleteRemovesTheMatchingRowsAndCountsThem) {

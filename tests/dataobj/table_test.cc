@@ -116,15 +116,18 @@ TEST_F(TableTest, RowsWrittenAsObjectsReadBackTheSame) {
     }
 }
 
-TEST_F(TableTest, AnEmptyIntegerColumnIsWrittenAsZero) {
+TEST_F(TableTest, IntegerColumnsAreWrittenAsNumbers) {
     SpoolTable t;
     ASSERT_EQ(0, t.setField("client", "x"));
+    ASSERT_EQ(0, t.setField("serial_no", "12 "));
     CXioDataFile image;
     ASSERT_EQ(0, t.writeFields(image));
     CXString value;
     ASSERT_EQ(0, image.getField("proc_id", value));
-    EXPECT_STREQ("0", value.text());
+    EXPECT_STREQ("0", value.text());  // empty
     EXPECT_EQ(1, image.currentFieldEntry()->kind);
+    ASSERT_EQ(0, image.getField("serial_no", value));
+    EXPECT_STREQ("12", value.text());
     ASSERT_EQ(0, image.getField("client", value));
     EXPECT_STREQ("x", value.text());
     // Without a row under the cursor nothing is written.
