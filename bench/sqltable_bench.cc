@@ -1,16 +1,15 @@
 // Table records and the SQL store.
 //
-// Inserting 100,000 access-log rows into a fresh period database in one
+// BM_Insert100k: 100,000 access-log rows into a fresh period database in one
 // transaction, three ways over the same rows in the same run:
-//   - BM_InsertTableRecord: insertRow of a table record holding the rows (the
-//     merge's way: SQL store, SQL image, statement builder, the connection's
-//     Shift_JIS to UTF-8 conversion, prepare, step, finalize per row);
-//   - BM_InsertLiteralText: each row's INSERT with literal values, prepared,
-//     stepped and finalized directly with SQLite: what statements as text
-//     cost at the least;
-//   - BM_InsertBound: one prepared statement with bound values.
-// BM_InsertRatios then reports the record layer's rate against the other two
-// (it should reach at least 0.6 of the literal-text loop).
+//   - record: insertRow of a table record holding the rows (the merge's way:
+//     SQL store, SQL image, statement builder, the connection's Shift_JIS to
+//     UTF-8 conversion, prepare, step, finalize per row);
+//   - literal: each row's INSERT with literal values, prepared, stepped and
+//     finalized directly with SQLite: what statements as text cost at the
+//     least;
+//   - bound: one prepared statement with bound values.
+// The record layer should reach at least 0.6 of the literal loop's rate.
 //
 // BM_ReadSpool500: a 500-row spool file read into a table record through the
 // data-file store.
@@ -61,8 +60,6 @@ struct Bench {
     std::string dir, templ, db;
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;
     AccLogTable table;  // holds all rows
-    // Rows per second of the three insert loops (0 until measured).
-    double recordRate = 0, literalRate = 0, boundRate = 0;
 
     Bench() {
         char tmpl[] = "/tmp/acclog-sqlbench-XXXXXX";
@@ -105,36 +102,18 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Runs one timed insert loop per iteration on a fresh database; keeps its rate.
-template <class Loop>
-void RunInserts(benchmark::State& state, double& rate, Loop loop) {
-    Bench& b = TheBench();
-    double total = 0;
-    for (auto _ : state) {
-        b.FreshDb();
-        double s = loop(b);
-        state.SetIterationTime(s);
-        total += s;
+// insertRow of the table record for every row, then the commit.
+double RecordLoop(Bench& b) {
+    if (S3LiteOpen(b.dir.c_str(), "period.db", true) != 0) std::abort();
+    auto t0 = Clock::now();
+    for (b.table.setRow(0); b.table.hasRow(); b.table.nextRow(1)) {
+        if (b.table.insertRow() != 0) std::abort();
     }
-    rate = kRows * static_cast<double>(state.iterations()) / total;
-    state.counters["rows/s"] = rate;
+    if (S3LiteCommit() != 0) std::abort();
+    double s = Seconds(t0);
+    S3LiteClose();
+    return s;
 }
-
-void BM_InsertTableRecord(benchmark::State& state) {
-    Bench& b = TheBench();
-    RunInserts(state, b.recordRate, [](Bench& b) {
-        if (S3LiteOpen(b.dir.c_str(), "period.db", true) != 0) std::abort();
-        auto t0 = Clock::now();
-        for (b.table.setRow(0); b.table.hasRow(); b.table.nextRow(1)) {
-            if (b.table.insertRow() != 0) std::abort();
-        }
-        if (S3LiteCommit() != 0) std::abort();
-        double s = Seconds(t0);
-        S3LiteClose();
-        return s;
-    });
-}
-BENCHMARK(BM_InsertTableRecord)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Appends v as an SQL text literal.
 void AppendLiteral(std::string& sql, const std::string& v) {
@@ -163,82 +142,94 @@ void CommitRaw(sqlite3* h) {
     sqlite3_close(h);
 }
 
-void BM_InsertLiteralText(benchmark::State& state) {
-    Bench& b = TheBench();
-    RunInserts(state, b.literalRate, [](Bench& b) {
-        sqlite3* h = OpenRaw(b.db);
-        auto t0 = Clock::now();
-        std::string sql;
-        for (auto& row : b.rows) {
-            sql = "INSERT INTO TT_ACCESSLOG (";
-            for (size_t i = 0; i < row.size(); ++i) {
-                if (i) sql += ',';
-                sql += row[i].first;
-            }
-            sql += ") VALUES (";
-            for (size_t i = 0; i < row.size(); ++i) {
-                if (i) sql += ',';
-                if (IsIntegerColumn(i))
-                    sql += row[i].second;
-                else
-                    AppendLiteral(sql, row[i].second);
-            }
-            sql += ')';
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
-            if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-            sqlite3_finalize(st);
+// Each row's INSERT text with literal values, prepared, stepped, finalized.
+double LiteralLoop(Bench& b) {
+    sqlite3* h = OpenRaw(b.db);
+    auto t0 = Clock::now();
+    std::string sql;
+    for (auto& row : b.rows) {
+        sql = "INSERT INTO TT_ACCESSLOG (";
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i) sql += ',';
+            sql += row[i].first;
         }
-        CommitRaw(h);
-        return Seconds(t0);
-    });
-}
-BENCHMARK(BM_InsertLiteralText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_InsertBound(benchmark::State& state) {
-    Bench& b = TheBench();
-    RunInserts(state, b.boundRate, [](Bench& b) {
-        sqlite3* h = OpenRaw(b.db);
-        auto t0 = Clock::now();
-        std::string sql = "INSERT INTO TT_ACCESSLOG (";
-        for (int i = 0; i < kAccLogColumnCount; ++i)
-            sql += std::string(i ? "," : "") + kAccLogColumns[i].name;
         sql += ") VALUES (";
-        for (int i = 0; i < kAccLogColumnCount; ++i) sql += i ? ",?" : "?";
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i) sql += ',';
+            if (IsIntegerColumn(i))
+                sql += row[i].second;
+            else
+                AppendLiteral(sql, row[i].second);
+        }
         sql += ')';
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
-        for (auto& row : b.rows) {
-            for (size_t i = 0; i < row.size(); ++i) {
-                const std::string& v = row[i].second;
-                int col = static_cast<int>(i) + 1;
-                if (IsIntegerColumn(i))
-                    sqlite3_bind_int(st, col, std::atoi(v.c_str()));
-                else
-                    sqlite3_bind_text(st, col, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-            }
-            if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-            sqlite3_reset(st);
-        }
+        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
         sqlite3_finalize(st);
-        CommitRaw(h);
-        return Seconds(t0);
-    });
-}
-BENCHMARK(BM_InsertBound)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The record layer against the two direct loops of this run.
-void BM_InsertRatios(benchmark::State& state) {
-    Bench& b = TheBench();
-    // Nothing to time: the loop only satisfies the framework. (DoNotOptimize
-    // on a double would hand it through a general register and spoil it.)
-    for (auto _ : state) {
     }
-    if (b.literalRate > 0) state.counters["record/literal"] = b.recordRate / b.literalRate;
-    if (b.boundRate > 0) state.counters["record/bound"] = b.recordRate / b.boundRate;
-    if (b.boundRate > 0) state.counters["literal/bound"] = b.literalRate / b.boundRate;
+    CommitRaw(h);
+    return Seconds(t0);
 }
-BENCHMARK(BM_InsertRatios)->Iterations(1);
+
+// One prepared statement, the values bound for each row.
+double BoundLoop(Bench& b) {
+    sqlite3* h = OpenRaw(b.db);
+    auto t0 = Clock::now();
+    std::string sql = "INSERT INTO TT_ACCESSLOG (";
+    for (int i = 0; i < kAccLogColumnCount; ++i)
+        sql += std::string(i ? "," : "") + kAccLogColumns[i].name;
+    sql += ") VALUES (";
+    for (int i = 0; i < kAccLogColumnCount; ++i) sql += i ? ",?" : "?";
+    sql += ')';
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
+    for (auto& row : b.rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            const std::string& v = row[i].second;
+            int col = static_cast<int>(i) + 1;
+            if (IsIntegerColumn(i))
+                sqlite3_bind_int(st, col, std::atoi(v.c_str()));
+            else
+                sqlite3_bind_text(st, col, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    CommitRaw(h);
+    return Seconds(t0);
+}
+
+// The three loops in turn on fresh databases, each iteration in another
+// order, so that a change of the machine's load meets all three alike. The
+// time of an iteration is the record loop's; the counters give the rows per
+// second of each loop and the record loop's rate against the other two.
+void BM_Insert100k(benchmark::State& state) {
+    Bench& b = TheBench();
+    double (*const loops[3])(Bench&) = {RecordLoop, LiteralLoop, BoundLoop};
+    double total[3] = {0, 0, 0};
+    int turn = 0;
+    for (auto _ : state) {
+        double record = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            b.FreshDb();
+            const double s = loops[which](b);
+            total[which] += s;
+            if (which == 0) record = s;
+        }
+        ++turn;
+        state.SetIterationTime(record);
+    }
+    const double n = kRows * static_cast<double>(state.iterations());
+    const double record = n / total[0], literal = n / total[1], bound = n / total[2];
+    state.counters["record_rows/s"] = record;
+    state.counters["literal_rows/s"] = literal;
+    state.counters["bound_rows/s"] = bound;
+    state.counters["record/literal"] = record / literal;
+    state.counters["record/bound"] = record / bound;
+}
+BENCHMARK(BM_Insert100k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSpool500(benchmark::State& state) {
     TheBench();  // writes the spool file and sets the base directory
