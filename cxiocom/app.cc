@@ -12,6 +12,7 @@
 #include "cxiocom/office.h"
 #include "cxiocom/webobjects.h"
 #include "dataobj/datafile.h"
+#include "dataobj/journal.h"
 #include "platform/acclog_hooks.h"
 #include "platform/date.h"
 #include "platform/diag.h"
@@ -316,5 +317,12 @@ int comTempClean(const char* user) {
     // need for their rollback included: it counts as unset.
     int days = g_app ? g_app->tempdelday.toInt() : kDefaultTempDays;
     if (days <= 0) days = kDefaultTempDays;
-    return comCleanOldEntries(dir.c_str(), -days);
+    if (user && *user) return comCleanOldEntries(dir.c_str(), -days);
+    // The journals of data files are never removed by age: one that nobody
+    // holds is the only way back for its file, and is applied instead.
+    int journals = CXioJournal::cleanOld(-days);
+    int rc = comCleanOldEntries(dir.c_str(), -days, [](const char* name, bool is_file) {
+        return is_file || std::strcmp(name, "journal") != 0;
+    });
+    return rc != 0 ? rc : journals;
 }

@@ -19,8 +19,7 @@ namespace {
 
 std::string cutName(const char* s) {
     if (!s) return std::string();
-    size_t n = strnlen(s, CXioDataFile::kMaxName);
-    return std::string(s, n);
+    return std::string(s, CXioDataFile::nameLength(s, std::strlen(s)));
 }
 
 bool sameText(const std::string& a, const char* b) {
@@ -236,7 +235,7 @@ int CXioDataFile::addObjectNode(const char* id, bool atHead) {
         pos = std::next(cur_);
     else
         pos = objects_.end();
-    return insertObjectNode(pos, id, strnlen(id, kMaxName), 0);
+    return insertObjectNode(pos, id, std::strlen(id), 0);
 }
 
 int CXioDataFile::appendObjectNode(const char* id, size_t len, int64_t startOffset) {
@@ -248,7 +247,7 @@ int CXioDataFile::insertObjectNode(CXioObjectList::iterator pos, const char* id,
     try {
         bool wasEmpty = objects_.empty();
         auto it = objects_.emplace(pos);
-        it->id.assign(id, std::min(len, kMaxName));
+        it->id.assign(id, nameLength(id, len));
         it->startOffset = startOffset;
         if (!sortIndex_.empty()) sortIndex_.push_back(it);
         cur_ = it;
@@ -828,7 +827,7 @@ bool CXioDataFile::idRefused(int id) const {
 
 bool CXioDataFile::nameRefused(const char* key, size_t len) const {
     if (nameFilter_.empty()) return false;
-    std::string_view k(key, std::min(len, kMaxName));
+    std::string_view k(key, nameLength(key, len));
     bool listed = false;
     for (const CXioEntry& e : nameFilter_) {
         if (k == e.key) {
@@ -933,9 +932,14 @@ void CXioDataFile::clearObjects() {
     writeSeq_ = 0;
 }
 
+size_t CXioDataFile::nameLength(const char* text, size_t len) {
+    return len > kMaxName ? comSjisCutPos(text, len, kMaxName) : len;
+}
+
 void CXioDataFile::reset() {
     clearObjects();
     clearSelection();
     backupPath_.clear();
+    backupOffset_ = 0;
     dataPath_.clear();
 }

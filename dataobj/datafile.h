@@ -165,7 +165,7 @@ class CXioDataFile {
     virtual ~CXioDataFile();
 
     // ----- Objects -----
-    // New object (id cut to 63 bytes): at the head when atHead or the list is
+    // New object (id cut to 63 bytes, never inside a two-byte character): at the head when atHead or the list is
     // empty, else behind the current object, else behind the last. It becomes
     // current; max id is set to its numeric value in an empty image, raised to
     // it otherwise. -99 for a null id, -10 out of memory.
@@ -290,6 +290,9 @@ class CXioDataFile {
     void setDataPath(const char* path) { dataPath_ = path ? path : ""; }
     const std::string& backupPath() const { return backupPath_; }
     void setBackupPath(const char* path) { backupPath_ = path ? path : ""; }
+    // Where the file's bytes start in the backup copy (behind its header).
+    int64_t backupOffset() const { return backupOffset_; }
+    void setBackupOffset(int64_t n) { backupOffset_ = n; }
     // Bytes by which the file content behind the last written object moved
     // (sum over the writes since reading).
     int64_t shift() const { return shift_; }
@@ -337,6 +340,9 @@ class CXioDataFile {
     // atoi as this format reads numbers (leading blanks, sign, digits; a null
     // text is 0), clamped to the int range instead of wrapping.
     static int toNumber(const char* text);
+    // How many of the len bytes of a key, id or name are kept: at most
+    // kMaxName, never half of a two-byte character.
+    static size_t nameLength(const char* text, size_t len);
 
   private:
     // Makes sure there is a current object: object "1" in an empty image, -120
@@ -354,6 +360,7 @@ class CXioDataFile {
 
     std::unique_ptr<ComFile> file_;
     std::string backupPath_;
+    int64_t backupOffset_ = 0;
     std::string dataPath_;
     int maxId_ = 0;
     CXioObjectList objects_;

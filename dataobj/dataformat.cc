@@ -96,7 +96,7 @@ int Reader::objectLine(std::string_view line, int64_t lineStart) {
     sub_ = Sub::kNone;
     last_ = Last::kNone;
     std::string_view id = secondToken(line);
-    id = id.substr(0, CXioDataFile::kMaxName);
+    id = id.substr(0, CXioDataFile::nameLength(id.data(), id.size()));
     if (onlyId_ && id != onlyId_) return 0;  // skipped: no node
     if (!id.empty()) {
         std::string idText(id);
@@ -146,7 +146,7 @@ int Reader::insideLine(std::string_view line, int64_t afterLf) {
         CXioObject* obj = im_.currentObject();
         obj->subLists.emplace_back();
         subList_ = &obj->subLists.back();
-        subList_->name.assign(name.substr(0, CXioDataFile::kMaxName));
+        subList_->name.assign(name.substr(0, CXioDataFile::nameLength(name.data(), name.size())));
         sub_ = Sub::kLoading;
         return 0;
     }
@@ -187,7 +187,7 @@ int Reader::insideLine(std::string_view line, int64_t afterLf) {
         last_ = Last::kSkipped;
         return 0;
     }
-    e.key.assign(key.substr(0, CXioDataFile::kMaxName));
+    e.key.assign(key.substr(0, CXioDataFile::nameLength(key.data(), key.size())));
     e.value.assign(value);
     im_.currentObject()->fields.push_back(std::move(e));
     last_ = Last::kTaken;
@@ -433,7 +433,8 @@ int rewriteOne(CXioDataFile& image, CXioObject& x, const char* id, const CXioVet
         if (!s.copy)
             rc = writeBytes(f, s.text->data(), s.text->size());
         else if (backup)
-            rc = copyRange(*backup, s.from, s.to, f, buffer);
+            rc = copyRange(*backup, s.from + image.backupOffset(),
+                           s.to < 0 ? -1 : s.to + image.backupOffset(), f, buffer);
     }
     if (rc == 0) rc = truncateHere(f);
     if (rc != 0) {

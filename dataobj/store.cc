@@ -21,6 +21,10 @@ namespace {
 // The largest id a record holds (its id value takes 9 digits).
 constexpr int kMaxRecordId = 999999999;
 
+// How often a file that was missing when opened and existed when created is
+// looked for again.
+constexpr int kCreateRaces = 16;
+
 std::string idText(int id) {
     return std::to_string(id);
 }
@@ -85,14 +89,14 @@ int CXioStore::attach(CXioRecord& record) {
     int index = record.storeIndex();
     if (record.storeToken() == token_ && index >= 0 && index < static_cast<int>(slots_.size()) &&
         slots_[index].image)
-        return -73;
+        return kRcAlreadyAttached;
     try {
         Slot slot;
         slot.image = std::make_unique<CXioDataFile>();
         slots_.push_back(std::move(slot));
     } catch (const std::bad_alloc&) {
-        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, -10);
-        return -10;
+        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, kRcNoMemory);
+        return kRcNoMemory;
     }
     slots_.back().audited = record.isAudited();
     index = static_cast<int>(slots_.size()) - 1;
@@ -104,8 +108,8 @@ int CXioStore::slotOf(const CXioRecord& record) const {
     int index = record.storeIndex();
     // The token as well as the index: the index of a record attached to
     // another store would name a slot of this one.
-    if (index < 0 || record.storeToken() != token_) return -121;
-    if (index >= static_cast<int>(slots_.size()) || !slots_[index].image) return -55;
+    if (index < 0 || record.storeToken() != token_) return kRcNotAttached;
+    if (index >= static_cast<int>(slots_.size()) || !slots_[index].image) return kRcBadSlot;
     return index;
 }
 
@@ -120,18 +124,17 @@ void CXioStore::dropEmptyTail() {
 
 void CXioStore::closeFailedSlot(CXioRecord& record, int index) {
     Slot& slot = slots_[index];
-    if (slot.created && slot.image) {
+    if (slot.created && slot.image && slot.image->file()) {
         // A file this store made a moment ago and never wrote is not left
-        // behind; one that holds bytes is somebody else's by now.
-        slot.image->file().reset();
-        const char* path = slot.image->dataPath().c_str();
+        // behind. It is looked at and removed while it is still held: once let
+        // go, it may be somebody else's.
+        ComFile& file = *slot.image->file();
         int saved = errno;
-        if (comFileStatSize(path) == 0) {
-            comEnv()->RemoveFile(path);  // a leftover empty file harms nobody
-        }
+        if (!slot.changed && file.Size() == 0)
+            (void)file.RemoveName(slot.image->dataPath().c_str());  // a leftover empty file harms nobody
         errno = saved;
     }
-    // Nothing was written: close without rollback, the backup copy goes.
+    // Nothing was written: close without rollback.
     closeSlot(index, false);  // a slot that never wrote has nothing to report
     record.detachStore();
     dropEmptyTail();
@@ -157,15 +160,16 @@ void CXioStore::audit(const Slot& slot, const char* op, int target, int rc, int 
     if (slot.audited) comAccLogFile(op, slot.image->dataPath().c_str(), target, rc, err);
 }
 
-int CXioStore::dataPath(CXioRecord& record, std::string& path) {
+int CXioStore::dataPath(CXioRecord& record, std::string& path, std::string* relOut) {
     std::string rel;
     int rc = record.getPath(rel);
     if (rc != 0) return rc;
-    if (rel.empty() || pathEscapes(rel)) {
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -99, rel.c_str());
-        return -99;
+    if (CXioJournal::normalRel(rel).empty() || pathEscapes(rel)) {
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcBadArgument, rel.c_str());
+        return kRcBadArgument;
     }
     comPathData(rel.c_str(), path);
+    if (relOut) *relOut = std::move(rel);
     return 0;
 }
 
@@ -176,70 +180,36 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
                          const char* requiredId) {
     int index = attach(record);
     if (index < 0) return index;
-    std::string path;
-    int rc = dataPath(record, path);
+    std::string path, rel;
+    int rc = dataPath(record, path, &rel);
     if (rc != 0) {
         closeFailedSlot(record, index);
         return rc;
     }
     CXioDataFile& image = *slots_[index].image;
     image.setDataPath(path.c_str());
-    const char* auditOp = create == Create::kMustExist ? "upd" : "ins";
+    slots_[index].rel = rel;
 
-    bool existed = comFileExists(path.c_str()) != 0;
-    if (create == Create::kMustExist && !existed) {
-        closeFailedSlot(record, index);
-        return -110;
-    }
-    if (create == Create::kNew) {
-        rc = comFileCreateNew(path.c_str());
-        if (rc != 0 && errno == ENOENT) {
-            if (comMakeMissingParentDirs(path.c_str()) != 0) {
-                comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -11, errno,
-                             path.c_str());
-                closeFailedSlot(record, index);
-                return -11;
-            }
-            rc = comFileCreateNew(path.c_str());
-        }
-        if (rc != 0) {
-            rc = errno == EEXIST ? -50 : -101;
-            if (rc == -101)
-                comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno,
-                             path.c_str());
-            closeFailedSlot(record, index);
-            return rc;
-        }
-        existed = false;
-    }
-
-    std::string backup;
-    comTempName(backup, path.c_str());
-    std::unique_ptr<ComFile> file =
-        comOpenLockBackup(path.c_str(), backup.c_str(), retryCount_, retryInterval_, sharedMode_,
-                          kComAccessReadWrite);
-    if (!file) {
+    std::unique_ptr<ComFile> file;
+    bool created = false;
+    rc = holdForWrite(rel, path, create, &file, &created);
+    if (rc != 0) {
         int err = errno;
-        rc = (err == EACCES || err == EAGAIN) ? -114 : -101;
-        if (rc == -101) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, path.c_str());
-            // The opener may have made the file before the backup copy failed.
-            slots_[index].created = !existed;
-        }
-        audit(slots_[index], auditOp, record.idValue().text(), rc, err);
+        if (rc == kRcLocked || rc == kRcCannotOpen)
+            audit(slots_[index], create == Create::kMustExist ? "upd" : "ins",
+                  record.idValue().text(), rc, err);
         closeFailedSlot(record, index);
         errno = err;
         return rc;
     }
     image.file() = std::move(file);
-    image.setBackupPath(backup.c_str());
-    slots_[index].created = !existed;
+    slots_[index].created = created;
 
     if (read != ReadKind::kNone) {
         rc = readImage(image, onlyId, requiredId);
         // A new, empty or object-less file is an empty image for a file that
         // may be created.
-        if (rc == -110 && create != Create::kMustExist && !onlyId && !requiredId) rc = 0;
+        if (rc == kRcNotFound && create != Create::kMustExist && !onlyId && !requiredId) rc = 0;
         if (rc != 0) {
             closeFailedSlot(record, index);
             return rc;
@@ -250,15 +220,132 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     return 0;
 }
 
+int CXioStore::createHeld(const std::string& path, std::unique_ptr<ComFile>* out) {
+    ComEnv* env = comEnv();
+    ComShareKind kind = sharedMode_ ? kComSharedWrite : kComExclusive;
+    ComErr err = env->Open(path.c_str(), kind, kComCreateNew, out);
+    if (err == kComPathNotFound) {
+        if (comMakeMissingParentDirs(path.c_str()) != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcNoDir, errno,
+                         path.c_str());
+            return kRcNoDir;
+        }
+        err = env->Open(path.c_str(), kind, kComCreateNew, out);
+    }
+    if (err == kComOk) return 0;
+    if (err == kComExists) return kRcExists;
+    comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcCannotOpen, errno,
+                 path.c_str());
+    return kRcCannotOpen;
+}
+
+bool CXioStore::waitForChange(int* rounds, const std::string& path) {
+    if (++*rounds >= retryCount_) {
+        comMsgAppend("[%s][%d]ret=[%d]change in progress path=[%s]", COM_AT, kRcLocked,
+                     path.c_str());
+        errno = EACCES;
+        return false;
+    }
+    comEnv()->SleepSeconds(retryInterval_);  // a stop signal only shortens the wait
+    return true;
+}
+
+int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Create create,
+                            std::unique_ptr<ComFile>* out, bool* created) {
+    // A new file that is no longer needed: it is removed while still held.
+    auto letGo = [&] {
+        if (*out && *created) (void)(*out)->RemoveName(path.c_str());  // empty, seen by nobody
+        out->reset();
+        *created = false;
+    };
+    int busy = 0;
+    int raced = 0;
+    using Found = CXioJournal::Found;
+    for (;;) {
+        out->reset();
+        *created = false;
+        Found found = Found::kNone;
+        int rc = 0;
+        if (create != Create::kNew) {
+            // Opened with the must-exist disposition: a file deleted meanwhile
+            // is never made again by an open that does not create.
+            *out = comOpenWriteExisting(path.c_str(), retryCount_, retryInterval_, sharedMode_);
+            if (!*out) {
+                int err = errno;
+                if (err != ENOENT) {
+                    rc = (err == EACCES || err == EAGAIN) ? kRcLocked : kRcCannotOpen;
+                    if (rc == kRcCannotOpen)
+                        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err,
+                                     path.c_str());
+                    errno = err;
+                    return rc;
+                }
+                // Missing: a deletion whose process died brings it back first.
+                rc = CXioJournal::recover(rel, path, nullptr, false, &found);
+                if (rc != 0) return rc;
+                if (found == Found::kApplied) continue;
+                if (found == Found::kBusy) {
+                    if (!waitForChange(&busy, path)) return kRcLocked;
+                    continue;
+                }
+                if (create == Create::kMustExist) {
+                    errno = ENOENT;
+                    return kRcNotFound;
+                }
+            }
+        }
+        if (!*out) {
+            rc = createHeld(path, out);
+            // Made by someone else meanwhile: theirs is opened. A name that
+            // exists but cannot be opened (a dangling link) ends it.
+            if (rc == kRcExists && create != Create::kNew) {
+                if (++raced < kCreateRaces) continue;
+                comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcCannotOpen, path.c_str());
+                return kRcCannotOpen;
+            }
+            if (rc != 0) return rc;
+            *created = true;
+        }
+        if (!CXioJournal::exists(rel)) return 0;
+        // A journal: its writer died (it is applied through this handle), or
+        // another process's deletion of the file is in progress.
+        rc = CXioJournal::recover(rel, path, out->get(), *created, &found);
+        if (rc != 0) {
+            letGo();
+            return rc;
+        }
+        switch (found) {
+            case Found::kNone:
+                return 0;
+            case Found::kApplied:
+                *created = false;  // what it held before the dead change is back
+                if (create != Create::kNew) return 0;
+                out->reset();
+                return kRcExists;
+            case Found::kRemoved:
+                out->reset();  // the dead change's new file is gone
+                if (create == Create::kMustExist) {
+                    errno = ENOENT;
+                    return kRcNotFound;
+                }
+                continue;
+            case Found::kBusy:
+                letGo();
+                if (!waitForChange(&busy, path)) return kRcLocked;
+                continue;
+        }
+    }
+}
+
 int CXioStore::readImage(CXioDataFile& image, const char* onlyId, const char* requiredId) {
     char* buf = buffer();
-    int rc = buf ? readDataFile(image, onlyId, requiredId, buf) : -10;
-    if (rc == -110) {
+    int rc = buf ? readDataFile(image, onlyId, requiredId, buf) : kRcNoMemory;
+    if (rc == kRcNotFound) {
         // Without an id asked for, the file holds no object. One that holds
         // bytes is damaged (or not a data file): worth a line, unlike an
         // empty one.
         if (!onlyId && !requiredId && image.readSize() > 0)
-            comMsgAppend("[%s][%d]ret=[%d]size=[%lld]no object path=[%s]", COM_AT, -110,
+            comMsgAppend("[%s][%d]ret=[%d]size=[%lld]no object path=[%s]", COM_AT, kRcNotFound,
                          static_cast<long long>(image.readSize()), image.dataPath().c_str());
     } else if (rc != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno,
@@ -270,8 +357,8 @@ int CXioStore::readImage(CXioDataFile& image, const char* onlyId, const char* re
 int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
     int index = attach(record);
     if (index < 0) return index;
-    std::string path;
-    int rc = dataPath(record, path);
+    std::string path, rel;
+    int rc = dataPath(record, path, &rel);
     if (rc == 0 && onlyId) rc = record.prepareRead(*slots_[index].image);
     if (rc != 0) {
         closeFailedSlot(record, index);
@@ -279,12 +366,43 @@ int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
     }
     CXioDataFile& image = *slots_[index].image;
     image.setDataPath(path.c_str());
-    std::unique_ptr<ComFile> file =
-        comOpenRead(path.c_str(), retryCount_, retryInterval_, sharedMode_);
-    if (!file) {
+    std::unique_ptr<ComFile> file;
+    int busy = 0;
+    bool asItStands = false;
+    using Found = CXioJournal::Found;
+    for (;;) {
+        file = comOpenRead(path.c_str(), retryCount_, retryInterval_, sharedMode_);
         int err = errno;
-        rc = err == ENOENT ? -110 : (err == EACCES || err == EAGAIN) ? -114 : -101;
-        if (rc == -101)
+        if (file && (asItStands || !CXioJournal::exists(rel))) break;
+        if (!file && err != ENOENT) {
+            rc = (err == EACCES || err == EAGAIN) ? kRcLocked : kRcCannotOpen;
+            break;
+        }
+        // A journal left by a writer that died is applied before the file is
+        // read; that needs the file held for writing.
+        file.reset();
+        Found found = Found::kNone;
+        rc = CXioJournal::recover(rel, path, nullptr, false, &found);
+        if (rc != 0) break;
+        if (found == Found::kApplied || found == Found::kRemoved) continue;
+        // A writer in shared mode lets a reader in shared mode read the file
+        // as it stands.
+        if (found == Found::kBusy && !(sharedMode_ && err != ENOENT)) {
+            if (!waitForChange(&busy, path)) {
+                rc = kRcLocked;
+                break;
+            }
+            continue;
+        }
+        if (err == ENOENT) {
+            rc = kRcNotFound;
+            break;
+        }
+        asItStands = true;  // the journal names another file, or went meanwhile
+    }
+    if (rc != 0) {
+        int err = errno;
+        if (rc == kRcCannotOpen)
             comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, path.c_str());
         closeFailedSlot(record, index);
         errno = err;
@@ -344,76 +462,89 @@ int CXioStore::closeRecord(CXioRecord& record) {
 int CXioStore::closeSlot(int index, bool rollback) {
     Slot& slot = slots_[index];
     if (!slot.image) return 0;
-    CXioDataFile& image = *slot.image;
     int rc = 0;
-    bool keepBackup = false;
     // Only a file this store changed (or made) is put back: a file it merely
     // held may have been changed by others since the lock goes.
-    if (rollback && failure_ != 0 && !image.backupPath().empty() &&
-        (slot.changed || slot.created)) {
-        rc = restore(slot);
+    if (rollback && failure_ != 0 && (slot.changed || slot.created)) {
+        rc = rollbackSlot(slot);
         int err = errno;
-        // Keep the only good copy when it could not be put back.
-        keepBackup = rc == -12;
         audit(slot, "rollback", "", rc, err);
         errno = err;
+    } else if (slot.journal.active()) {
+        rc = commitSlot(slot);
     }
-    image.file().reset();
-    if (!image.backupPath().empty() && !keepBackup) {
-        int saved = errno;
-        comEnv()->RemoveFile(image.backupPath().c_str());  // a leftover copy is cleaned by age
-        errno = saved;
-    }
+    slot.image->file().reset();
     slot = Slot{};
     return rc;
 }
 
-// Writes the backup copy over the file through the handle that still holds
-// it, so that nobody sees the file between the failed change and its repair.
-int CXioStore::restoreInPlace(Slot& slot) {
+// The change is kept: the file is synced before its journal goes, so that no
+// power cut can leave it half written without the journal to repair it.
+int CXioStore::commitSlot(Slot& slot) {
     CXioDataFile& image = *slot.image;
-    ComFile* file = image.file().get();
-    char* buf = buffer();
-    if (!file || !buf) return -12;
-    std::unique_ptr<ComFile> backup;
-    if (comEnv()->Open(image.backupPath().c_str(), kComRead, kComOpenExisting, &backup) != kComOk)
-        return -12;
-    if (file->Seek(0, SEEK_SET) != 0) return -12;
-    for (;;) {
-        int64_t got = backup->Read(buf, kXioBufferSize);
-        if (got < 0) return -12;
-        if (got == 0) break;
-        if (file->Write(buf, static_cast<size_t>(got)) != kComOk) return -12;
+    int saved = errno;
+    bool synced = true;
+    if (slot.removed) {
+        // The file's entry is gone from its directory only once that is on disk.
+        (void)comEnv()->SyncDir(slot.removedFrom.c_str());  // a directory removed as a whole is gone
+    } else if (image.file()) {
+        synced = image.file()->Sync() == kComOk;
+        if (synced && slot.created) {
+            std::string dir;
+            comPathDirName(image.dataPath().c_str(), dir, kComPathMax + 1);
+            synced = comEnv()->SyncDir(dir.c_str()) == kComOk;
+        }
     }
-    return file->TruncateHere() == kComOk ? 0 : -12;
+    if (!synced) {
+        // The journal stays: the next opener puts the file back as it was.
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]journal=[%s]", COM_AT, kRcWriteFailed,
+                     errno, image.dataPath().c_str(), slot.journal.path().c_str());
+        slot.journal.keep();
+        return kRcWriteFailed;
+    }
+    int rc = slot.journal.drop();
+    errno = saved;
+    return rc;
 }
 
-int CXioStore::restore(Slot& slot) {
+int CXioStore::rollbackSlot(Slot& slot) {
     CXioDataFile& image = *slot.image;
-    const char* data = image.dataPath().c_str();
-    const char* backup = image.backupPath().c_str();
-    ComStat st;
-    ComErr err = comEnv()->Stat(backup, &st);
-    bool gone = err == kComFileNotFound || err == kComPathNotFound;
-    if (slot.created && (gone || (err == kComOk && st.size == 0))) {
-        // The file was new: it goes again.
-        image.file().reset();
-        if (comEnv()->RemoveFile(data) != kComOk && errno != ENOENT) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, -108, errno, data);
-            return -108;
+    const std::string& path = image.dataPath();
+    CXioJournal& journal = slot.journal;
+    int rc = 0;
+    if (journal.active() && !slot.changed) {
+        // Taken, but nothing was changed: there is nothing to put back.
+    } else if (slot.created || (journal.active() && journal.isNew())) {
+        // The file was new: it goes again, removed while still held.
+        ComErr err = image.file() ? image.file()->RemoveName(path.c_str()) : kComFileNotFound;
+        if (err != kComOk && err != kComFileNotFound) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcRemoveFailed, errno,
+                         path.c_str());
+            rc = kRcRemoveFailed;
+        } else if (journal.active()) {
+            std::string dir;
+            comPathDirName(path.c_str(), dir, kComPathMax + 1);
+            (void)comEnv()->SyncDir(dir.c_str());  // the journal would only remove it again
         }
-        return 0;
-    }
-    if (err == kComOk) {
-        if (restoreInPlace(slot) == 0) return 0;
-        // Another way in: copy the backup over the file once it is let go.
+    } else if (!journal.active()) {
+        // Changed without a journal: cannot happen, as nothing is written
+        // before the journal is taken.
+        rc = kRcRestoreFailed;
+    } else if (slot.removed || !image.file() || journal.restoreInto(*image.file()) != 0) {
+        // Put back through the handle that holds it; else (removed, or the
+        // write in place failed) as a new file renamed over its name.
         image.file().reset();
-        if (comFileCopyMkdir(backup, data, false) == 0) return 0;
+        rc = journal.restoreAt(path);
     }
-    // The backup copy stays: it is the only good copy of the file.
-    comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]backup=[%s]", COM_AT, -12, errno, data,
-                 backup);
-    return -12;
+    if (rc == 0) {
+        rc = journal.drop();
+    } else if (journal.active()) {
+        // The only good copy stays, for the next opener to apply.
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]backup=[%s]", COM_AT, rc, errno,
+                     path.c_str(), journal.path().c_str());
+        journal.keep();
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +576,7 @@ int CXioStore::fillRecord(CXioRecord& record, CXioRecord* other) {
     CXioDataFile& image = *slots_[index].image;
     CXioRecord& target = other ? *other : record;
     if (image.noCurrent()) {
-        if (other) return mark(-110);
+        if (other) return mark(kRcNotFound);
     } else {
         // An id beyond what a record holds keeps the record's own.
         (void)target.setId(image.currentId());
@@ -459,24 +590,37 @@ int CXioStore::fillRecord(CXioRecord& record, CXioRecord* other) {
 
 int CXioStore::nextId(const CXioDataFile& image, int* id) {
     if (image.maxId() >= kMaxRecordId) {
-        comMsgAppend("[%s][%d]ret=[%d]maxid=[%d]path=[%s]", COM_AT, -63, image.maxId(),
+        comMsgAppend("[%s][%d]ret=[%d]maxid=[%d]path=[%s]", COM_AT, kRcIdTooLong, image.maxId(),
                      image.dataPath().c_str());
-        return -63;
+        return kRcIdTooLong;
     }
     *id = image.maxId() < 0 ? 1 : image.maxId() + 1;
     return 0;
 }
 
+int CXioStore::takeJournal(Slot& slot) {
+    if (slot.journal.active()) return 0;
+    CXioDataFile& image = *slot.image;
+    if (!image.file()) return kRcCannotWrite;
+    int rc = slot.journal.begin(slot.rel, *image.file(), slot.created);
+    if (rc != 0) return rc;
+    image.setBackupPath(slot.journal.path().c_str());
+    image.setBackupOffset(slot.journal.contentOffset());
+    return 0;
+}
+
 int CXioStore::writeImage(Slot& slot, const char* id, bool append, const CXioVeto& veto) {
     char* buf = buffer();
-    if (!buf) return -10;
+    if (!buf) return kRcNoMemory;
+    int rc = takeJournal(slot);
+    if (rc != 0) return rc;
     // From the first byte written the file may differ from its backup copy.
     slot.changed = true;
     // A full rewrite walks the cursor off the end; the caller's object stays
     // current for the next change.
     CXioDataFile& image = *slot.image;
     auto current = image.currentIterator();
-    int rc = writeBack(image, id, append, veto, buf);
+    rc = writeBack(image, id, append, veto, buf);
     if (!id) image.setCurrent(current);
     // An append or a full rewrite ends the file behind a whole object; what a
     // rewrite in place leaves behind is known again by looking.
@@ -522,9 +666,9 @@ int CXioStore::appendCurrent(Slot& slot, CXioRecord& record, const std::string& 
     // appended lines would be read as part of it. Writing every object anew
     // keeps all that was read and ends each object properly.
     if (slot.read != ReadKind::kAll) {
-        comMsgAppend("[%s][%d]ret=[%d]unterminated end path=[%s]", COM_AT, -54,
+        comMsgAppend("[%s][%d]ret=[%d]unterminated end path=[%s]", COM_AT, kRcCannotWrite,
                      image.dataPath().c_str());
-        return -54;
+        return kRcCannotWrite;
     }
     comMsgAppend("[%s][%d]unterminated end, rewritten path=[%s]", COM_AT, image.dataPath().c_str());
     return writeImage(slot, nullptr, false, veto);
@@ -543,8 +687,8 @@ int CXioStore::rewriteCurrent(Slot& slot, CXioRecord& record) {
         return writeImage(slot, id.c_str(), false, veto);
     }
     // An image that was not read would overwrite the file with next to nothing.
-    comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -54, image.dataPath().c_str());
-    return -54;
+    comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcCannotWrite, image.dataPath().c_str());
+    return kRcCannotWrite;
 }
 
 int CXioStore::insertObject(CXioRecord& record, int id) {
@@ -573,6 +717,11 @@ int CXioStore::addObject(CXioRecord& record, CXioRecord* other, const char* idTe
     if (idText) {
         text = idText;
         id = CXioDataFile::toNumber(idText);
+    } else if (slots_[index].read != ReadKind::kAll) {
+        // Objects behind the part that was read may hold max id + 1 already.
+        comMsgAppend("[%s][%d]ret=[%d]next id of a partly read file path=[%s]", COM_AT,
+                     kRcCannotWrite, image.dataPath().c_str());
+        rc = kRcCannotWrite;
     } else {
         rc = nextId(image, &id);
         text = std::to_string(id);
@@ -618,8 +767,8 @@ int CXioStore::updateObject(CXioRecord& record, int id, CXioRecord* other) {
     int rc = record.setId(id);
     if (rc == 0 && slot.read == ReadKind::kNone) {
         // Without the object as read there is no place to write it to.
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -54, image.dataPath().c_str());
-        rc = -54;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcCannotWrite, image.dataPath().c_str());
+        rc = kRcCannotWrite;
     }
     if (rc == 0) {
         const CXioObject* current = image.currentObject();
@@ -630,7 +779,7 @@ int CXioStore::updateObject(CXioRecord& record, int id, CXioRecord* other) {
             else if (image.isEmpty())
                 rc = image.addObjectNode(text.c_str());  // a new (empty) file
             else
-                rc = -110;
+                rc = kRcNotFound;
         }
     }
     if (rc == 0 && !other) rc = record.prepareWrite(image);
@@ -654,8 +803,8 @@ int CXioStore::saveAll(CXioRecord& record) {
     int rc = 0;
     if (slot.read != ReadKind::kAll) {
         // A full rewrite from part of the file would lose the rest.
-        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -54, image.dataPath().c_str());
-        rc = -54;
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcCannotWrite, image.dataPath().c_str());
+        rc = kRcCannotWrite;
     } else {
         rc = writeImage(slot, nullptr, false, vetoOf(record));
     }
@@ -665,7 +814,7 @@ int CXioStore::saveAll(CXioRecord& record) {
 
 int CXioStore::insertAt(CXioRecord& record, int positionId, bool before) {
     int rc = openWrite(record, Create::kMustExist, ReadKind::kAll, nullptr, nullptr);
-    if (rc == -110) {
+    if (rc == kRcNotFound) {
         // A file that does not exist (or holds no object) gets its first one.
         rc = openWrite(record, Create::kIfMissing, ReadKind::kAll, nullptr, nullptr);
     }
@@ -704,7 +853,7 @@ int CXioStore::updateAndMove(CXioRecord& record, int id, int positionId, bool be
     CXioDataFile& image = *slot.image;
     CXioObjectList& list = image.objects();
     auto it = findObject(image, idText(id));
-    if (it == list.end()) rc = -110;
+    if (it == list.end()) rc = kRcNotFound;
     if (rc == 0) {
         image.setCurrent(it);
         rc = record.setId(id);
@@ -744,9 +893,9 @@ int CXioStore::addNextIdItem(CXioRecord& record, const char* afterId) {
     CXioDataFile& image = *slots_[index].image;
     int last = image.lastId();
     if (last >= kMaxRecordId) {
-        comMsgAppend("[%s][%d]ret=[%d]lastid=[%d]path=[%s]", COM_AT, -63, last,
+        comMsgAppend("[%s][%d]ret=[%d]lastid=[%d]path=[%s]", COM_AT, kRcIdTooLong, last,
                      image.dataPath().c_str());
-        return mark(-63);
+        return mark(kRcIdTooLong);
     }
     int id = last + 1;
     int rc = image.setLastId(id);
@@ -779,7 +928,7 @@ int CXioStore::addTextItem(CXioRecord& record, const char* text, bool noDupCheck
 int CXioStore::removeTextItem(CXioRecord& record, const char* text, bool byIndex) {
     int rc = openWrite(record, Create::kMustExist, ReadKind::kAll, nullptr, nullptr);
     // Nothing to remove from: done. An earlier failure of the store stays.
-    if (rc == -110) return 0;
+    if (rc == kRcNotFound) return 0;
     if (rc != 0) return mark(rc);
     Slot& slot = slots_[slotOf(record)];
     rc = slot.image->removeTextItem(text, byIndex);
@@ -802,7 +951,7 @@ int CXioStore::removeIdFromSubLists(CXioRecord& record, const char* const* names
                                     bool byIndex) {
     int index = slotOf(record);
     if (index < 0) return mark(index);
-    if (count > 0 && !names) return mark(-99);
+    if (count > 0 && !names) return mark(kRcBadArgument);
     CXioDataFile& image = *slots_[index].image;
     for (int i = 0; i < count; ++i) {
         int rc = image.removeSubListId(names[i], id, byIndex);
@@ -852,17 +1001,15 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
     if (rc != 0) return mark(rc);
     int index = attach(record);
     if (index < 0) return mark(index);
-    std::string path;
-    rc = dataPath(record, path);
+    std::string path, rel;
+    rc = dataPath(record, path, &rel);
     std::string target = path;
     if (rc == 0 && wholeDirectory) {
         // The directory of a file directly below the data directory is the
         // data directory itself: that is never removed as a whole.
-        std::string rel;
-        record.getPath(rel);  // succeeded just above
-        if (rel.find_first_of("/\\") == std::string::npos) {
-            comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, -99, path.c_str());
-            rc = -99;
+        if (CXioJournal::normalRel(rel).find('/') == std::string::npos) {
+            comMsgAppend("[%s][%d]ret=[%d]path=[%s]", COM_AT, kRcBadArgument, path.c_str());
+            rc = kRcBadArgument;
         } else {
             comPathDirName(path.c_str(), target, kComPathMax + 1);
         }
@@ -871,60 +1018,51 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
         closeFailedSlot(record, index);
         return mark(rc);
     }
-    CXioDataFile& image = *slots_[index].image;
+    Slot& slot = slots_[index];
+    CXioDataFile& image = *slot.image;
     image.setDataPath(path.c_str());
+    slot.rel = rel;
 
-    // The backup copy: it restores the file on rollback.
-    std::string backup;
-    comTempName(backup, path.c_str());
-    int attempt = 0;
-    int err = 0;
-    bool madeDirs = false;
-    for (;;) {
-        if (comFileCopy(path.c_str(), backup.c_str(), false)) {
-            image.setBackupPath(backup.c_str());
-            break;
-        }
+    // The file is held from its backup copy to its removal: nobody changes it
+    // in between, so a rollback never puts back a file another process changed.
+    std::unique_ptr<ComFile> file;
+    bool created = false;
+    rc = holdForWrite(rel, path, Create::kMustExist, &file, &created);
+    int err = errno;
+    if (rc == 0) {
+        image.file() = std::move(file);
+        rc = takeJournal(slot);
         err = errno;
-        if (err == ENOENT) {
-            // Only a missing data file means nothing to keep; a temporary
-            // directory that is missing (or is no directory) must be made
-            // first, once: a removal without its backup could not be undone.
-            if (!comFileExists(path.c_str())) break;
-            if (madeDirs || comMakeMissingParentDirs(backup.c_str()) != 0) {
-                err = madeDirs ? ENOENT : errno;
-                rc = kRcNoDir;
-                break;
-            }
-            madeDirs = true;
-            continue;
-        }
-        if (err == EACCES) {
-            if (++attempt >= retryCount_) {
-                rc = -114;
-                break;
-            }
-            comEnv()->SleepSeconds(retryInterval_);  // a stop signal only shortens the wait
-            continue;
-        }
-        rc = -102;
-        break;
+    } else if (rc == kRcNotFound) {
+        rc = 0;  // nothing to delete or to restore
     }
     if (rc != 0) {
-        if (rc != -114)
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, path.c_str());
-        audit(slots_[index], "del", id, rc, err);
+        audit(slot, "del", id, rc, err);
         closeFailedSlot(record, index);
         errno = err;
         return mark(rc);
     }
 
-    Slot& slot = slots_[index];
-    slot.changed = true;
-    if (comRemoveTree(target.c_str()) != 0) {
-        err = errno;
-        rc = -108;
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, target.c_str());
+    if (image.file()) {
+        // Removed while held; the handle keeps the file for a rollback.
+        if (image.file()->RemoveName(path.c_str()) != kComOk) {
+            err = errno;
+            rc = kRcRemoveFailed;
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, path.c_str());
+        } else {
+            slot.changed = true;
+            slot.removed = true;
+            comPathDirName(path.c_str(), slot.removedFrom, kComPathMax + 1);
+        }
+    }
+    if (rc == 0 && wholeDirectory) {
+        if (comRemoveTree(target.c_str()) != 0) {
+            err = errno;
+            rc = kRcRemoveFailed;
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, err, target.c_str());
+        } else if (slot.removed) {
+            comPathDirName(target.c_str(), slot.removedFrom, kComPathMax + 1);
+        }
     }
     audit(slot, "del", id, rc, rc == 0 ? 0 : err);
     return mark(rc);

@@ -15,23 +15,35 @@
 // a lock report in the level-1 log. Retry count 1 and interval 0 make a quick
 // probe.
 //
-// Every file opened for writing gets a backup copy (a comTempName name in the
-// temporary directory) holding the file as it was when the lock was taken.
-// When an operation fails after the store already holds a file, the store is
-// marked failed; a failed store restores, when it is closed, every file it
-// changed from its backup copy (through the handle that still holds it, so
-// nobody sees the damaged file meanwhile), and removes again the files it
-// created. Files it only read or held are left alone: others may change them
-// once the lock goes. A store that was not marked removes the backup copies
-// (commit).
+// Before the first byte of a file is written (or the file removed), the store
+// takes its backup copy: the rollback journal of the file (journal.h), synced
+// before the file is touched, which holds the file as it was when the lock was
+// taken (or the mark that the file is new). A file that is only read, or held
+// and closed, gets none. When an operation fails after the store already
+// holds a file, the store is marked failed; a failed store puts, when it is
+// closed, every file it changed back from its journal (through the handle
+// that still holds it, so nobody sees the damaged file meanwhile), and removes
+// again the files it created. Files it only read or held are left alone:
+// others may change them once the lock goes. A store that was not marked
+// syncs every file it changed and then drops their journals (commit).
+//
+// Should the process die in the middle, the next opener of a file (for
+// writing or for reading) finds the journal that nobody holds and puts the
+// file back first, so that every file is found exactly as before or exactly
+// as after the store's change. A journal whose writer still lives is left
+// alone: the file counts as held by another process (retried, -114), except
+// for a reader in shared mode, which reads the file as it stands while a
+// writer in shared mode holds it, as the sharing of shared mode lets it.
 //
 // Result codes: -10 out of memory, -11 a missing directory cannot be made,
-// -12 rollback cannot put the backup copy back (the backup copy is then kept
-// and named in the message buffer), -50 the file to be created exists, -54
-// the image does not hold what is to be written, -55 the record's slot is out
+// -12 rollback cannot put the backup copy back (the journal is then kept,
+// named in the message buffer, for the next opener to apply), -50 the file to
+// be created exists, -54 the image does not hold what is to be written (also:
+// a new id asked of an image that holds only part of the file), -55 the record's slot is out
 // of range or empty, -73 the record already has a file open in this store,
-// -101 the file cannot be opened or created, -102 the backup copy for a delete
-// cannot be made, -108 a file cannot be removed, -110 the file or the object
+// -101 the file cannot be opened or created, -102 the backup copy (journal)
+// cannot be made, -104 a file changed cannot be synced at commit (its journal
+// stays), -108 a file cannot be removed, -110 the file or the object
 // does not exist, -114 the file is held by another process after all
 // attempts, -121 the record is not attached to this store. The reader's and
 // writer's codes (dataformat.h) and the record's own codes pass through.
@@ -43,6 +55,7 @@
 
 #include "dataobj/datafile.h"
 #include "dataobj/dataformat.h"
+#include "dataobj/journal.h"
 #include "dataobj/record.h"
 #include "platform/result.h"
 
@@ -105,7 +118,8 @@ class CXioStore {
     int insertObject(CXioRecord& record, int id);
     // In the image only: adds an object (id idText, or max id + 1) behind the
     // last one and writes into it the fields of other (which gets the same
-    // id), or of record after its prepareWrite.
+    // id), or of record after its prepareWrite. Max id + 1 needs an image of
+    // the whole file (-54 otherwise: the rest may hold that id).
     int addObject(CXioRecord& record, CXioRecord* other, const char* idText);
     // addObject with the next id, then appends the object to the file.
     int insertNewObject(CXioRecord& record, CXioRecord* other = nullptr);
@@ -157,9 +171,11 @@ class CXioStore {
     // openOrCreate(list), addNextIdItem(list); the member gets the new id;
     // openOrCreate(member); insertObject(member, new id).
     int createMember(CXioRecord& list, CXioRecord& member);
-    // Sets the id; takes a backup copy of the data file and removes it (with
-    // wholeDirectory the directory holding it, with everything in it). A
-    // missing file is no error. The backup copy restores the file on rollback.
+    // Sets the id; holds the data file (as for writing: -114 when another
+    // process holds it after all attempts), takes its backup copy and removes
+    // it (with wholeDirectory also the directory holding it, with everything
+    // in it). A missing file is no error. The backup copy restores the file on
+    // rollback; a removal that removed nothing is never rolled back.
     int deleteDataFile(CXioRecord& record, int id, bool wholeDirectory = false);
     // openExisting(list, read), removeIdItem(list, id), deleteDataFile(member).
     int deleteMember(CXioRecord& list, CXioRecord& member, int id, bool wholeDirectory = false);
@@ -169,8 +185,9 @@ class CXioStore {
     void markFailed() { failure_ = kRcFailed; }
     int failure() const { return failure_; }
     // What the destructor does, with its result: closes every file, rolling
-    // back when the store was marked failed; the first failure of a rollback
-    // (-12, -108), else 0. The store is empty and unmarked afterwards.
+    // back when the store was marked failed; the first failure of a commit or
+    // rollback (-12, -104, -108), else 0. The store is empty and unmarked
+    // afterwards.
     int closeAll();
 
     // ----- Settings -----
@@ -191,9 +208,13 @@ class CXioStore {
     enum class Tail { kUnknown, kClosed, kOpen };
     struct Slot {
         std::unique_ptr<CXioDataFile> image;
+        std::string rel;  // the record's relative path
+        CXioJournal journal;
         bool audited = false;
         bool created = false;  // the file did not exist before this store opened it
         bool changed = false;  // this store wrote to the file or removed it
+        bool removed = false;  // this store removed the file (its handle still holds it)
+        std::string removedFrom;  // the directory whose entry the removal changed
         ReadKind read = ReadKind::kNone;
         Tail tail = Tail::kUnknown;
     };
@@ -206,16 +227,26 @@ class CXioStore {
     void dropEmptyTail();
     int mark(int rc);
     char* buffer();
-    int dataPath(CXioRecord& record, std::string& path);
+    int dataPath(CXioRecord& record, std::string& path, std::string* rel = nullptr);
     int openWrite(CXioRecord& record, Create create, ReadKind read, const char* onlyId,
                   const char* requiredId);
+    // Takes the data file for writing (for a delete too), applying a journal
+    // left by a writer that died; *created when this call made the file.
+    int holdForWrite(const std::string& rel, const std::string& path, Create create,
+                     std::unique_ptr<ComFile>* out, bool* created);
+    int createHeld(const std::string& path, std::unique_ptr<ComFile>* out);
+    // The file counts as held while another process's change of it is in
+    // progress: false once the attempts are spent, else after the pause.
+    bool waitForChange(int* rounds, const std::string& path);
     int openRead(CXioRecord& record, const char* onlyId);
     // readDataFile with the store's buffer (-10 without one); notes a file
     // with bytes but no object, and a failed read, in the message buffer.
     int readImage(CXioDataFile& image, const char* onlyId, const char* requiredId);
+    // The journal of the slot's file, taken before its first change.
+    int takeJournal(Slot& slot);
     int closeSlot(int index, bool rollback);
-    int restore(Slot& slot);
-    int restoreInPlace(Slot& slot);
+    int commitSlot(Slot& slot);
+    int rollbackSlot(Slot& slot);
     int writeImage(Slot& slot, const char* id, bool append, const CXioVeto& veto);
     int appendCurrent(Slot& slot, CXioRecord& record, const std::string& id);
     int rewriteCurrent(Slot& slot, CXioRecord& record);

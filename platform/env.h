@@ -26,6 +26,13 @@
 // The sharing locks are advisory locks of the local kernel: they reach other
 // processes of this machine only, and need a local filesystem.
 //
+// Durability: a write, a truncation, and a change of a directory (a file
+// created, renamed or removed) may still be lost in a power cut after the call
+// returned. ComFile::Sync makes a file's content and size durable, and
+// ComEnv::SyncDir the entries of one directory; whatever the system promises
+// to have stored must have gone through them. A process that is killed loses
+// nothing it wrote: only the machine going down does.
+//
 // SQLite database files: SQLite locks with classic POSIX record locks, which
 // the process loses on EVERY descriptor of the file as soon as ANY descriptor
 // of it is closed. While the process has a connection to a database, never
@@ -93,6 +100,16 @@ class ComFile {
     // Cuts the file at the current position.
     virtual ComErr TruncateHere() = 0;
     virtual int64_t Size() = 0;
+    // Makes the file's content and size durable (they survive a power cut):
+    // kComOk once they are on stable storage. Its name is not covered: sync
+    // the directory for a file created, renamed or removed.
+    virtual ComErr Sync() = 0;
+    // Removes the name path when it names this very file, which the handle
+    // keeps open and locked (RemoveFile refuses a held file, also to its
+    // holder). The handles this one lets in (readers in shared mode) do not
+    // keep the name. kComFileNotFound when path names another file or
+    // nothing: then nothing is removed.
+    virtual ComErr RemoveName(const char* path) = 0;
 };
 
 class ComEnv {

@@ -392,6 +392,28 @@ class PosixFile : public ComFile {
         return static_cast<int64_t>(st.st_size);
     }
 
+    ComErr Sync() override {
+        int rc;
+        do {
+            rc = ::fdatasync(fd_.get());  // the size is part of the data it syncs
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? kComOk : Fail(errno, std::string());
+    }
+
+    ComErr RemoveName(const char* path) override {
+        std::string p = OsPath(path);
+        if (p.empty()) return Fail(ENOENT, p);
+        struct stat mine, named;
+        if (::fstat(fd_.get(), &mine) != 0) return Fail(errno, p);
+        if (::lstat(p.c_str(), &named) != 0) return Fail(errno, p);
+        if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+            errno = ENOENT;
+            return kComFileNotFound;  // the name went to another file meanwhile
+        }
+        if (::unlink(p.c_str()) != 0) return Fail(errno, p);
+        return kComOk;
+    }
+
   private:
     Fd fd_;
 };

@@ -453,19 +453,32 @@ std::unique_ptr<ComFile> comOpenShared(const char* path, int attempts, int pause
     return OpenRetrying(path, attempts, pause_seconds, rule);
 }
 
+std::unique_ptr<ComFile> comOpenWriteExisting(const char* path, int attempts, int pause_seconds,
+                                              bool shared) {
+    OpenRule rule{shared ? kComSharedWrite : kComExclusive, kComOpenExisting,
+                  shared ? kLockModeRead : kLockModeNone, false, !shared};
+    return OpenRetrying(path, attempts, pause_seconds, rule);
+}
+
 std::unique_ptr<ComFile> comOpenLockBackup(const char* path, const char* backup_path, int attempts,
                                            int pause_seconds, bool shared, ComAccess access) {
     ComEnv* env = comEnv();
     std::unique_ptr<ComFile> file = shared ? comOpenShared(path, attempts, pause_seconds, access)
                                            : comOpenExclusive(path, attempts, pause_seconds);
     if (!file) return nullptr;
-    int saved = errno;
-    env->RemoveFile(backup_path);  // a backup left by a dead process is replaced
-    errno = saved;
-    std::unique_ptr<ComFile> backup = comOpenExclusive(backup_path, 1, 0);
-    if (!backup) return nullptr;
-    // Should an old backup have survived the removal, it must not keep its tail.
-    bool ok = backup->TruncateHere() == kComOk;
+    // A new file, never one that exists: the name may be another process's
+    // live backup.
+    std::unique_ptr<ComFile> backup;
+    ComErr err = env->Open(backup_path, kComExclusive, kComCreateNew, &backup);
+    if (err == kComPathNotFound) {
+        if (comMakeMissingParentDirs(backup_path) != 0) return nullptr;
+        err = env->Open(backup_path, kComExclusive, kComCreateNew, &backup);
+    }
+    if (err != kComOk) {
+        if (err == kComExists) errno = EEXIST;
+        return nullptr;
+    }
+    bool ok = true;
     try {
         std::vector<char> buf(10240);
         while (ok) {
@@ -481,7 +494,7 @@ std::unique_ptr<ComFile> comOpenLockBackup(const char* path, const char* backup_
     if (ok && file->Seek(0, SEEK_SET) != 0) ok = false;
     if (!ok) {
         // Never keep an incomplete backup: it would be restored as the file.
-        saved = errno;
+        int saved = errno;
         env->RemoveFile(backup_path);
         errno = saved;
         return nullptr;

@@ -141,10 +141,18 @@ std::unique_ptr<ComFile> comOpenExclusive(const char* path, int attempts, int pa
 // directories too. No pause after the last attempt. Lock mode 1.
 std::unique_ptr<ComFile> comOpenShared(const char* path, int attempts, int pause_seconds,
                                        ComAccess access);
-// Opens path with comOpenShared (shared) or comOpenExclusive, then makes
-// backup_path a byte-for-byte copy of the file as it was when the lock was
-// taken (empty for an empty or new file), and returns the file positioned at
-// its start, still held. On any failure the file is closed and no backup is
-// left.
+// Read and write access to a file that must exist, sharing read when shared
+// (lock mode 1; no pause after the last attempt) or nothing (lock mode 0;
+// pauses after the last attempt as well). A missing file or directory fails
+// at once with errno ENOENT: it is never created.
+std::unique_ptr<ComFile> comOpenWriteExisting(const char* path, int attempts, int pause_seconds,
+                                              bool shared);
+// Opens path with comOpenShared (shared) or comOpenExclusive, then creates
+// backup_path as a new file and makes it a byte-for-byte copy of the file as it
+// was when the lock was taken (empty for an empty or new file), and returns the
+// file positioned at its start, still held. A file that exists at backup_path
+// is never removed nor overwritten (it may be another process's backup):
+// failure with errno EEXIST, so that the caller takes another name. On any
+// failure the file is closed and no backup is left.
 std::unique_ptr<ComFile> comOpenLockBackup(const char* path, const char* backup_path, int attempts,
                                            int pause_seconds, bool shared, ComAccess access);

@@ -74,6 +74,8 @@ class CountingFile : public ComFile {
     }
     ComErr TruncateHere() override { return f_->TruncateHere(); }
     int64_t Size() override { return f_->Size(); }
+    ComErr Sync() override { return f_->Sync(); }
+    ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
 
     int64_t written = 0;
     std::vector<int64_t> seeks;
@@ -102,6 +104,8 @@ class SparseFile : public ComFile {
         return kComOk;
     }
     int64_t Size() override { return size; }
+    ComErr Sync() override { return kComOk; }
+    ComErr RemoveName(const char*) override { return kComFileNotFound; }
 
     int64_t size = 0, pos = 0;
     std::vector<std::pair<int64_t, std::string>> writes;

@@ -80,6 +80,8 @@ class CountingEnv : public ComEnvWrapper {
         int64_t Seek(int64_t off, int whence) override { return f_->Seek(off, whence); }
         ComErr TruncateHere() override { return f_->TruncateHere(); }
         int64_t Size() override { return f_->Size(); }
+        ComErr Sync() override { return f_->Sync(); }
+        ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
 
       private:
         std::unique_ptr<ComFile> f_;
@@ -91,12 +93,10 @@ class CountingEnv : public ComEnvWrapper {
 class StoreTest : public acctest::StoreFixture {
   protected:
     std::string Tmp() const { return Data("tmp"); }
-    // The files in the temporary directory (backup copies).
+    // The files below the temporary directory (backup copies: the journals).
     std::vector<std::string> Backups() const {
         std::vector<std::string> out;
-        std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(Tmp(), ec))
-            out.push_back(e.path().string());
+        for (const std::string& f : acctest::FilesBelow(Tmp())) out.push_back(Tmp() + "/" + f);
         return out;
     }
     std::string Messages() const { return comMsgGet() ? comMsgGet() : ""; }
@@ -115,7 +115,7 @@ TEST_F(StoreTest, CommitLeavesNewContentAndNoBackup) {
         // While the store holds the file, its backup copy is the file as locked.
         auto backups = Backups();
         ASSERT_EQ(1u, backups.size());
-        EXPECT_EQ(before, ReadFile(backups[0]));
+        EXPECT_EQ(before, acctest::JournalContent(backups[0]));
     }
     EXPECT_EQ(Obj("1", "a") + Obj("2", "B2") + Obj("3", "c"), ReadFile(Data("test/rec")));
     EXPECT_TRUE(Backups().empty());
@@ -755,7 +755,9 @@ TEST_F(StoreTest, FailedRestoreKeepsTheBackupCopyAndReportsIt) {
     {
         FaultEnv env;
         env.FailNth(FaultOp::kWrite, 2, kComNoSpace, ENOSPC, -1, "test/rec");
-        env.FailAlways(FaultOp::kCopyFile, kComNoSpace, ENOSPC);
+        // The first rename names the journal; putting the file back by a
+        // rename fails as well.
+        env.FailNth(FaultOp::kRename, 2, kComNoSpace, ENOSPC, -1);
         ScopedEnv use(&env);
         CXioStore store;
         TestRecord rec("test/rec", "much longer than before " + std::string(100, 'z'));
@@ -768,7 +770,7 @@ TEST_F(StoreTest, FailedRestoreKeepsTheBackupCopyAndReportsIt) {
     EXPECT_EQ(-12, closed);
     // The only good copy is kept, named in the message buffer.
     ASSERT_TRUE(FileExists(backup));
-    EXPECT_EQ(before, ReadFile(backup));
+    EXPECT_EQ(before, acctest::JournalContent(backup));
     const std::string name = std::filesystem::path(backup).filename().string();
     EXPECT_NE(std::string::npos, Messages().find(HexOf(name))) << Messages();
     ASSERT_FALSE(ops.empty());
@@ -781,8 +783,8 @@ TEST_F(StoreTest, FailedCopyBackOfADeletedFileKeepsTheBackupCopy) {
     WriteFile(Data("test/rec"), before);
     std::filesystem::create_directories(Tmp());
     FaultEnv env;
-    // The first copy takes the backup; the copy back fails.
-    env.FailNth(FaultOp::kCopyFile, 2, kComNoSpace, ENOSPC, -1);
+    // The first rename names the backup copy; putting the file back fails.
+    env.FailNth(FaultOp::kRename, 2, kComNoSpace, ENOSPC, -1);
     int closed = 0;
     {
         ScopedEnv use(&env);
@@ -796,40 +798,73 @@ TEST_F(StoreTest, FailedCopyBackOfADeletedFileKeepsTheBackupCopy) {
     EXPECT_FALSE(FileExists(Data("test/rec")));
     auto backups = Backups();
     ASSERT_EQ(1u, backups.size());
-    EXPECT_EQ(before, ReadFile(backups[0]));
+    EXPECT_EQ(before, acctest::JournalContent(backups[0]));
+    // The next opener puts it back.
+    CXioStore store;
+    TestRecord rec("test/rec");
+    EXPECT_EQ(0, store.loadAllAndFill(rec));
+    EXPECT_STREQ("keep me", rec.value());
+    EXPECT_EQ(before, ReadFile(Data("test/rec")));
+    EXPECT_TRUE(Backups().empty());
 }
 
-TEST_F(StoreTest, MissingBackupCopyNeverCostsTheDataFile) {
+TEST_F(StoreTest, BackupCopyRemovedByOthersStillRestores) {
     const std::string before = Obj("1", "a");
     WriteFile(Data("test/rec"), before);
     {
         CXioStore store;
         TestRecord rec("test/rec", "b");
         ASSERT_EQ(0, store.update(rec, 1));
-        // Someone cleaned the temporary directory meanwhile.
+        // Someone cleaned the temporary directory meanwhile: the store still
+        // holds its journal open.
         for (const std::string& b : Backups()) std::filesystem::remove(b);
         store.markFailed();
-        EXPECT_EQ(-12, store.closeAll());
+        EXPECT_EQ(0, store.closeAll());
     }
-    EXPECT_EQ(Obj("1", "b"), ReadFile(Data("test/rec")));
+    EXPECT_EQ(before, ReadFile(Data("test/rec")));
+    EXPECT_TRUE(Backups().empty());
 }
 
-TEST_F(StoreTest, FailingBackupCopyFailsTheOpenAndLeavesNoFile) {
+TEST_F(StoreTest, FailingBackupCopyFailsTheWriteAndLeavesTheFile) {
     FaultEnv env;
-    env.FailAlways(FaultOp::kWrite, kComNoSpace, ENOSPC, "tmp");
     ScopedEnv use(&env);
+    WriteFile(Data("test/old"), Obj("1", "a"));
+    struct Case {
+        const char* what;
+        FaultOp op;
+        int nth;
+    };
+    // The copy is taken before the first byte of the file is written.
+    const Case cases[] = {
+        {"the copy cannot be created", FaultOp::kOpen, 1},
+        {"its second write fails", FaultOp::kWrite, 2},
+        {"its sync fails", FaultOp::kSync, 1},
+        {"it cannot be named", FaultOp::kRename, 1},
+        {"its directory cannot be synced", FaultOp::kSyncDir, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.Clear();
+        {
+            CXioStore store;
+            TestRecord old("test/old", std::string(20000, 'b'));
+            ASSERT_EQ(0, store.openOrCreate(old));  // only read: no copy yet
+            env.FailNth(c.op, c.nth, kComNoSpace, ENOSPC, 1, "journal");
+            EXPECT_EQ(-102, store.updateObject(old, 1));
+            EXPECT_EQ(-102, store.failure());
+        }
+        EXPECT_EQ(Obj("1", "a"), ReadFile(Data("test/old")));
+        EXPECT_TRUE(Backups().empty());
+    }
+    // A new file has nothing to copy; its journal fails to be made and the
+    // new file goes again.
+    env.Clear();
+    env.FailAlways(FaultOp::kOpen, kComNoSpace, ENOSPC, "journal");
     CXioStore store;
     TestRecord rec("test/new", "v");
-    WriteFile(Data("test/old"), Obj("1", "a"));
-    TestRecord old("test/old");
-    EXPECT_EQ(-101, store.openOrCreate(old));
-    EXPECT_EQ(Obj("1", "a"), ReadFile(Data("test/old")));
-    // A new file has nothing to copy; its backup copy fails to be made.
-    env.Clear();
-    env.FailAlways(FaultOp::kOpen, kComNoSpace, ENOSPC, "tmp");
-    EXPECT_EQ(-101, store.create(rec));
+    EXPECT_EQ(-102, store.create(rec));
+    store.closeAll();
     EXPECT_FALSE(FileExists(Data("test/new")));
-    EXPECT_EQ(0, store.failure());
 }
 
 // ---------------------------------------------------------------------------

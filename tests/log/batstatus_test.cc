@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using acctest::EntriesOf;
+using acctest::FilesBelow;
 
 // A base directory with an open message buffer; records live in
 // base/data/accesslog/acclogging/status.
@@ -112,7 +113,7 @@ TEST_F(BatStatusTest, SaveWritesObjectOneWithStatusPidAsZeroAndMsg) {
     // is not written; its LF continues on a TAB line.
     EXPECT_EQ(acctest::ReadFile(statusPath("bat")),
               "object 1\r\nstatus=-114\r\npid=0\r\nmsg=6162\r\n\t63\r\nend\r\n");
-    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
 
     CXBatStatus back("bat");
     ASSERT_EQ(back.load(1), 0);
@@ -164,7 +165,7 @@ TEST_F(BatStatusTest, OpenForUpdateTakesExistingFilesAsTheyAre) {
         }
         EXPECT_EQ(acctest::ReadFile(statusPath("batchk")), c.content);
     }
-    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
 }
 
 // A store that already changed a file must not roll it back because the
@@ -320,7 +321,7 @@ TEST_F(BatStatusTest, RemoveStopRequest) {
     EXPECT_EQ(CXBatStatus::removeStopRequest(), 0);
     fs::remove_all(tmp_.sub("data"));
     EXPECT_EQ(CXBatStatus::removeStopRequest(), 0);
-    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -362,7 +363,7 @@ TEST_F(BatStatusTest, BatchStatusStoresTheMessageBufferAndEmptiesIt) {
     EXPECT_EQ(bat.msg().text(), expected);
     EXPECT_EQ(acctest::ReadFile(statusPath("bat")).find("6162"), std::string::npos);
     EXPECT_STREQ(comMsgGet(), "");
-    EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
+    EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
 }
 
 TEST_F(BatStatusTest, BatchStatusKeepsOtherFieldsAndObjects) {
@@ -407,7 +408,7 @@ TEST_F(BatStatusTest, BatchStatusWriteNeverFailsTheCaller) {
         // is emptied all the same.
         EXPECT_EQ(acctest::ReadFile(statusPath("bat")), before);
         EXPECT_STREQ(comMsgGet(), "");
-        EXPECT_EQ(EntriesOf(tempDir()), std::set<std::string>{});
+        EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
     }
 }
 

@@ -648,17 +648,18 @@ TEST_F(OpenerTest, LockBackupCopiesTheFileAsLocked) {
     for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + "\n";  // > 10240
     content += std::string("\0\x95\x5C\xff", 4);
     WriteFile(P("data.dat"), content);
-    std::string backup = dir.path() + "\\tmp\\bak1";  // its directory is made
     for (bool shared : {false, true}) {
         SCOPED_TRACE(shared);
+        const std::string name = shared ? "bak2" : "bak1";
+        std::string backup = dir.path() + "\\tmp\\" + name;  // its directory is made
         std::unique_ptr<ComFile> f = comOpenLockBackup(P("data.dat").c_str(), backup.c_str(), 3, 1,
                                                        shared, kComAccessReadWrite);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(ReadFile(P("tmp/bak1")), content);
+        EXPECT_EQ(ReadFile(P("tmp/" + name)), content);
         EXPECT_EQ(f->Seek(0, SEEK_CUR), 0);
         // Still held: no other writer gets in, and the backup is not held.
         EXPECT_EQ(RunHelper({"try", "sharedwrite", P("data.dat"), "existing"}), kHeld);
-        EXPECT_EQ(RunHelper({"try", "exclusive", P("tmp/bak1"), "existing"}), "ok");
+        EXPECT_EQ(RunHelper({"try", "exclusive", P("tmp/" + name), "existing"}), "ok");
     }
 }
 
@@ -676,13 +677,17 @@ TEST_F(OpenerTest, LockBackupOfEmptyNewAndStaleFiles) {
     EXPECT_TRUE(FileExists(P("new/new.dat")));
     EXPECT_TRUE(FileExists(P("b2")));
     EXPECT_EQ(ReadFile(P("b2")), "");
-    // A longer leftover backup is replaced, not overwritten in part.
+    // A file at the backup name (it may be another process's live backup) is
+    // left alone: the open fails with EEXIST and lets the file go again.
     WriteFile(P("small.dat"), "ab");
-    WriteFile(P("b3"), "a much longer stale backup");
+    WriteFile(P("b3"), "another process's backup");
+    errno = 0;
     f = comOpenLockBackup(P("small.dat").c_str(), P("b3").c_str(), 1, 0, false,
                           kComAccessReadWrite);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(ReadFile(P("b3")), "ab");
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(P("b3")), "another process's backup");
+    EXPECT_EQ(RunHelper({"try", "exclusive", P("small.dat"), "existing"}), "ok");
 }
 
 TEST_F(OpenerTest, LockBackupFailuresLeaveNoBackupAndReleaseTheFile) {
@@ -700,7 +705,6 @@ TEST_F(OpenerTest, LockBackupFailuresLeaveNoBackupAndReleaseTheFile) {
         {"first write of the backup", FaultOp::kWrite, 1, "bak"},
         {"second read of the file", FaultOp::kRead, 2, "data.dat"},
         {"seek back", FaultOp::kSeek, 1, "data.dat"},
-        {"truncate of the backup", FaultOp::kTruncate, 1, "bak"},
         {"open of the backup", FaultOp::kOpen, 1, "bak"},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,77 @@
 #include "fault_env.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
 namespace acctest {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+std::string Str(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+// The path as the system names it: '/' only, no "." or "..", no trailing '/'.
+std::string Norm(const char* path) {
+    std::string s = Str(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    std::string n = fs::path(s).lexically_normal().string();
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    return n;
+}
+
+std::string Parent(const std::string& norm) {
+    return fs::path(norm).parent_path().string();
+}
+
+bool KeyOf(const std::string& norm, FaultEnv::FileKey* key) {
+    struct stat st;
+    if (::lstat(norm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+std::string ReadPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WritePath(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// What a file holds, read through its handle (the position is kept).
+std::string ContentOf(ComFile& f) {
+    int64_t pos = f.Seek(0, SEEK_CUR);
+    std::string out;
+    if (f.Seek(0, SEEK_SET) != 0) return out;
+    char buf[65536];
+    for (;;) {
+        int64_t got = f.Read(buf, sizeof buf);
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    f.Seek(pos, SEEK_SET);
+    return out;
+}
+
 class FaultFile : public ComFile {
   public:
-    FaultFile(FaultEnv* env, std::string path, std::unique_ptr<ComFile> file)
-        : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+    FaultFile(FaultEnv* env, std::string path, std::unique_ptr<ComFile> file,
+              FaultEnv::FileKey key, bool tracked)
+        : env_(env), path_(std::move(path)), file_(std::move(file)), key_(key), tracked_(tracked) {}
 
     int64_t Read(void* buf, size_t n) override {
         ComErr err;
@@ -17,7 +81,11 @@ class FaultFile : public ComFile {
     ComErr Write(const void* buf, size_t n) override {
         ComErr err;
         if (env_->Hit(FaultOp::kWrite, path_, std::string(), &err)) return err;
-        return file_->Write(buf, n);
+        int64_t at = Tracked() ? file_->Seek(0, SEEK_CUR) : -1;
+        err = file_->Write(buf, n);
+        // Even a failed write may have put part of its bytes down.
+        if (at >= 0) env_->NoteWrite(key_, at, buf, n);
+        return err;
     }
     int64_t Seek(int64_t offset, int whence) override {
         ComErr err;
@@ -27,22 +95,58 @@ class FaultFile : public ComFile {
     ComErr TruncateHere() override {
         ComErr err;
         if (env_->Hit(FaultOp::kTruncate, path_, std::string(), &err)) return err;
-        return file_->TruncateHere();
+        err = file_->TruncateHere();
+        if (err == kComOk && Tracked()) env_->NoteTruncate(key_, file_->Seek(0, SEEK_CUR));
+        return err;
     }
     int64_t Size() override {
         ComErr err;
         if (env_->Hit(FaultOp::kSize, path_, std::string(), &err)) return -1;
         return file_->Size();
     }
+    ComErr Sync() override {
+        ComErr err;
+        if (env_->Hit(FaultOp::kSync, path_, std::string(), &err)) return err;
+        err = file_->Sync();
+        if (err == kComOk && Tracked()) env_->NoteSync(key_, ContentOf(*file_));
+        return err;
+    }
+    ComErr RemoveName(const char* path) override {
+        ComErr err;
+        if (env_->Hit(FaultOp::kRemoveName, Str(path), std::string(), &err)) return err;
+        err = file_->RemoveName(path);
+        if (err == kComOk && Tracked()) env_->NoteRemoveName(key_, Norm(path));
+        return err;
+    }
 
   private:
+    bool Tracked() const { return tracked_ && env_->Tracking(); }
+
     FaultEnv* env_;
     std::string path_;
     std::unique_ptr<ComFile> file_;
+    FaultEnv::FileKey key_;
+    bool tracked_;
 };
 
-std::string Str(const char* s) {
-    return s ? std::string(s) : std::string();
+// Calls that change what is on disk: the steps of the power-cut model (an
+// open counts only when it may create, see Open).
+bool IsStep(FaultOp op) {
+    switch (op) {
+        case FaultOp::kRemoveFile:
+        case FaultOp::kRename:
+        case FaultOp::kCopyFile:
+        case FaultOp::kMakeDir:
+        case FaultOp::kRemoveDir:
+        case FaultOp::kSyncDir:
+        case FaultOp::kWrite:
+        case FaultOp::kTruncate:
+        case FaultOp::kSync:
+        case FaultOp::kRemoveName:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -62,8 +166,23 @@ int FaultEnv::Calls(FaultOp op) const {
     return calls_[static_cast<int>(op)];
 }
 
+bool FaultEnv::Out(ComErr* err) const {
+    if (!power_out_) return false;
+    *err = kComOther;
+    errno = EIO;
+    return true;
+}
+
+bool FaultEnv::Step(ComErr* err) {
+    if (!tracking_) return false;
+    ++steps_;
+    if (cut_at_ > 0 && steps_ >= cut_at_) power_out_ = true;
+    return Out(err);
+}
+
 bool FaultEnv::Hit(FaultOp op, const std::string& path, const std::string& path2, ComErr* err) {
     ++calls_[static_cast<int>(op)];
+    if (Out(err)) return true;
     for (Rule& r : rules_) {
         if (r.op != op || r.times == 0) continue;
         if (!r.path_part.empty() && path.find(r.path_part) == std::string::npos &&
@@ -79,17 +198,162 @@ bool FaultEnv::Hit(FaultOp op, const std::string& path, const std::string& path2
         errno = r.errnum;
         return true;
     }
-    return false;
+    return IsStep(op) && Step(err);
 }
+
+// ---------------------------------------------------------------------------
+// Power-cut model
+
+void FaultEnv::TrackDurability() {
+    tracking_ = true;
+    power_out_ = false;
+    steps_ = 0;
+    cut_at_ = 0;
+    files_.clear();
+    where_.clear();
+    changes_.clear();
+}
+
+void FaultEnv::CutPowerAt(int nth) {
+    cut_at_ = steps_ + (nth > 0 ? nth : 1);
+}
+
+bool FaultEnv::Know(const std::string& norm, FileKey* key) {
+    if (!KeyOf(norm, key)) return false;
+    if (!files_.count(*key)) files_[*key].durable = ReadPath(norm);  // durable until now
+    where_[norm] = *key;
+    return true;
+}
+
+void FaultEnv::Forget(const std::string& norm) {
+    where_.erase(norm);
+}
+
+void FaultEnv::Changed(DirChange change) {
+    changes_.push_back(std::move(change));
+}
+
+void FaultEnv::NoteWrite(const FileKey& key, int64_t offset, const void* data, size_t n) {
+    auto it = files_.find(key);
+    if (it == files_.end()) return;
+    it->second.pending.push_back({false, offset, std::string(static_cast<const char*>(data), n)});
+}
+
+void FaultEnv::NoteTruncate(const FileKey& key, int64_t size) {
+    auto it = files_.find(key);
+    if (it == files_.end() || size < 0) return;
+    it->second.pending.push_back({true, size, std::string()});
+}
+
+void FaultEnv::NoteSync(const FileKey& key, std::string content) {
+    auto it = files_.find(key);
+    if (it == files_.end()) return;
+    it->second.durable = std::move(content);
+    it->second.pending.clear();
+}
+
+void FaultEnv::NoteRemoveName(const FileKey& key, const std::string& path) {
+    DirChange c{DirChange::kRemove, path, std::string(), key};
+    Changed(c);
+    Forget(path);
+}
+
+void FaultEnv::PowerCut(unsigned seed) {
+    std::mt19937 rng(seed);
+    // What each file holds: its synced content and, with a seed, some of the rest.
+    std::map<FileKey, std::string> content;
+    for (auto& [key, model] : files_) {
+        std::string c = model.durable;
+        for (const Pending& p : model.pending) {
+            if (seed == 0 || (rng() & 1) == 0) continue;
+            if (p.truncate) {
+                c.resize(static_cast<size_t>(p.offset));
+            } else {
+                size_t end = static_cast<size_t>(p.offset) + p.bytes.size();
+                if (c.size() < end) c.resize(end);
+                c.replace(static_cast<size_t>(p.offset), p.bytes.size(), p.bytes);
+            }
+        }
+        content[key] = std::move(c);
+    }
+    // Directory changes reach the disk in the order they were made.
+    size_t keep = seed == 0 ? 0 : rng() % (changes_.size() + 1);
+    std::error_code ec;
+    for (size_t i = changes_.size(); i-- > keep;) {
+        const DirChange& c = changes_[i];
+        FileKey now{};
+        switch (c.kind) {
+            case DirChange::kCreate:
+                if (KeyOf(c.path, &now)) ::unlink(c.path.c_str());
+                where_.erase(c.path);
+                if (c.replaced) {
+                    WritePath(c.path, content[c.old]);
+                    where_[c.path] = c.old;
+                }
+                break;
+            case DirChange::kRemove:
+                WritePath(c.path, content[c.file]);
+                where_[c.path] = c.file;
+                break;
+            case DirChange::kRename:
+                if (KeyOf(c.to, &now)) fs::rename(c.to, c.path, ec);
+                where_.erase(c.to);
+                where_[c.path] = c.file;
+                if (c.replaced) {
+                    WritePath(c.to, content[c.old]);
+                    where_[c.to] = c.old;
+                }
+                break;
+            case DirChange::kMakeDir:
+                fs::remove_all(c.path, ec);
+                for (auto it = where_.begin(); it != where_.end();) {
+                    if (it->first.compare(0, c.path.size() + 1, c.path + "/") == 0)
+                        it = where_.erase(it);
+                    else
+                        ++it;
+                }
+                break;
+            case DirChange::kRemoveDir:
+                fs::create_directory(c.path, ec);
+                break;
+        }
+    }
+    for (const auto& [path, key] : where_) {
+        FileKey now{};
+        if (KeyOf(path, &now) && content.count(key)) WritePath(path, content[key]);
+    }
+    tracking_ = false;
+    power_out_ = false;
+    cut_at_ = 0;
+    files_.clear();
+    where_.clear();
+    changes_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Calls
 
 ComErr FaultEnv::Open(const char* path, ComShareKind kind, ComDisposition disp,
                       std::unique_ptr<ComFile>* out) {
     ComErr err;
     out->reset();
     if (Hit(FaultOp::kOpen, Str(path), std::string(), &err)) return err;
+    const std::string norm = tracking_ ? Norm(path) : std::string();
+    FileKey before{};
+    bool existed = tracking_ && Know(norm, &before);
+    if (disp != kComOpenExisting && Step(&err)) return err;
     std::unique_ptr<ComFile> file;
     err = target()->Open(path, kind, disp, &file);
-    if (err == kComOk) *out = std::make_unique<FaultFile>(this, Str(path), std::move(file));
+    if (err != kComOk) return err;
+    FileKey key{};
+    bool tracked = tracking_ && KeyOf(norm, &key);
+    if (tracked && (!existed || key != before)) {
+        // Made by this open: empty, and its name not yet durable.
+        files_[key] = FileModel{};
+        where_[norm] = key;
+        Changed({DirChange::kCreate, norm, std::string(), key});
+    }
+    *out = std::make_unique<FaultFile>(this, Str(path), std::move(file), key, tracked);
     return err;
 }
 
@@ -99,38 +363,76 @@ ComErr FaultEnv::OpenAppend(const char* path, std::unique_ptr<ComFile>* out) {
     if (Hit(FaultOp::kOpenAppend, Str(path), std::string(), &err)) return err;
     std::unique_ptr<ComFile> file;
     err = target()->OpenAppend(path, &file);
-    if (err == kComOk) *out = std::make_unique<FaultFile>(this, Str(path), std::move(file));
+    if (err == kComOk)
+        *out = std::make_unique<FaultFile>(this, Str(path), std::move(file), FileKey{}, false);
     return err;
 }
 
 ComErr FaultEnv::RemoveFile(const char* path) {
     ComErr err;
+    const std::string norm = tracking_ ? Norm(path) : std::string();
+    FileKey key{};
+    bool known = tracking_ && !power_out_ && Know(norm, &key);
     if (Hit(FaultOp::kRemoveFile, Str(path), std::string(), &err)) return err;
-    return target()->RemoveFile(path);
+    err = target()->RemoveFile(path);
+    if (err == kComOk && known) {
+        Changed({DirChange::kRemove, norm, std::string(), key});
+        Forget(norm);
+    }
+    return err;
 }
 
 ComErr FaultEnv::Rename(const char* from, const char* to) {
     ComErr err;
+    const std::string nf = tracking_ ? Norm(from) : std::string();
+    const std::string nt = tracking_ ? Norm(to) : std::string();
+    FileKey kf{}, kt{};
+    bool hf = tracking_ && !power_out_ && Know(nf, &kf);
+    bool ht = tracking_ && !power_out_ && Know(nt, &kt);
     if (Hit(FaultOp::kRename, Str(from), Str(to), &err)) return err;
-    return target()->Rename(from, to);
+    err = target()->Rename(from, to);
+    if (err == kComOk && hf) {
+        DirChange c{DirChange::kRename, nf, nt, kf, ht, kt};
+        Changed(c);
+        Forget(nf);
+        where_[nt] = kf;
+    }
+    return err;
 }
 
 ComErr FaultEnv::CopyFile(const char* from, const char* to, bool fail_if_exists) {
     ComErr err;
+    const std::string nt = tracking_ ? Norm(to) : std::string();
+    FileKey old{};
+    bool had = tracking_ && !power_out_ && Know(nt, &old);
     if (Hit(FaultOp::kCopyFile, Str(from), Str(to), &err)) return err;
-    return target()->CopyFile(from, to, fail_if_exists);
+    err = target()->CopyFile(from, to, fail_if_exists);
+    FileKey key{};
+    if (err == kComOk && tracking_ && KeyOf(nt, &key)) {
+        // A new file whose content was never synced.
+        FileModel m;
+        m.pending.push_back({false, 0, ReadPath(nt)});
+        files_[key] = std::move(m);
+        where_[nt] = key;
+        Changed({DirChange::kCreate, nt, std::string(), key, had, old});
+    }
+    return err;
 }
 
 ComErr FaultEnv::MakeDir(const char* path) {
     ComErr err;
     if (Hit(FaultOp::kMakeDir, Str(path), std::string(), &err)) return err;
-    return target()->MakeDir(path);
+    err = target()->MakeDir(path);
+    if (err == kComOk && tracking_) Changed({DirChange::kMakeDir, Norm(path), std::string()});
+    return err;
 }
 
 ComErr FaultEnv::RemoveDir(const char* path) {
     ComErr err;
     if (Hit(FaultOp::kRemoveDir, Str(path), std::string(), &err)) return err;
-    return target()->RemoveDir(path);
+    err = target()->RemoveDir(path);
+    if (err == kComOk && tracking_) Changed({DirChange::kRemoveDir, Norm(path), std::string()});
+    return err;
 }
 
 ComErr FaultEnv::ListDir(const char* path, std::vector<ComDirEntry>* out) {
@@ -154,7 +456,19 @@ ComErr FaultEnv::Stat(const char* path, ComStat* out) {
 ComErr FaultEnv::SyncDir(const char* path) {
     ComErr err;
     if (Hit(FaultOp::kSyncDir, Str(path), std::string(), &err)) return err;
-    return target()->SyncDir(path);
+    err = target()->SyncDir(path);
+    if (err == kComOk && tracking_) {
+        // What changed in this directory so far is on disk now; a rename
+        // counts with its target's directory.
+        const std::string dir = Norm(path);
+        std::vector<DirChange> left;
+        for (DirChange& c : changes_) {
+            const std::string& named = c.kind == DirChange::kRename ? c.to : c.path;
+            if (Parent(named) != dir) left.push_back(std::move(c));
+        }
+        changes_ = std::move(left);
+    }
+    return err;
 }
 
 time_t FaultEnv::Now() {
@@ -162,7 +476,7 @@ time_t FaultEnv::Now() {
 }
 
 bool FaultEnv::SleepSeconds(int seconds) {
-    if (!fake_sleep_) return target()->SleepSeconds(seconds);
+    if (!fake_sleep_ && !power_out_) return target()->SleepSeconds(seconds);
     sleeps_.push_back(seconds);
     if (now_ != 0 && seconds > 0) now_ += seconds;
     return true;

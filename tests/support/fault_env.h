@@ -7,10 +7,23 @@
 //   acctest::FaultEnv env;
 //   env.FailNth(acctest::FaultOp::kWrite, 2, kComNoSpace, ENOSPC);
 //   acctest::ScopedEnv use(&env);   // comEnv() is env until the end of scope
+//
+// Power cuts: with TrackDurability the env also keeps what a power cut would
+// leave of the files it touches, so a test can ask what survives a power cut
+// at any step of an operation:
+//
+//   env.TrackDurability();
+//   env.CutPowerAt(5);          // the 5th write, sync or directory change fails, and all after it
+//   { ScopedEnv use(&env); ... run the operation, let its objects go ... }
+//   env.PowerCut(seed);         // the disk as the machine would find it on restart
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -34,6 +47,8 @@ enum class FaultOp {
     kSeek,
     kTruncate,
     kSize,
+    kSync,
+    kRemoveName,
     kCount_,
 };
 
@@ -68,6 +83,33 @@ class FaultEnv : public ComEnvWrapper {
     // When set (non-zero), Now returns this value, advanced by every faked sleep.
     void SetNow(time_t now) { now_ = now; }
 
+    // ----- Power cuts -----
+    // From now on the env keeps what a power cut would leave of the files it
+    // touches: the content each file had at its last Sync plus the writes and
+    // truncations made since, and the directory changes (files created,
+    // renamed or removed; directories made or removed) not yet followed by a
+    // SyncDir of the directory they changed (of the target's directory for a
+    // rename). A file is known from the first call that touches it; the
+    // content it had then counts as durable. Files written through OpenAppend
+    // (logs) are not followed.
+    void TrackDurability();
+    // The power goes at the nth step from now on (1 = the next one). Steps are
+    // writes, truncations, syncs of files and directories, and directory
+    // changes (an open that may create a file counts). That call and every
+    // call after it fails with kComOther and errno EIO: the machine stopped.
+    void CutPowerAt(int nth);
+    bool PowerIsOut() const { return power_out_; }
+    // Steps made since TrackDurability.
+    int Steps() const { return steps_; }
+    // Puts the files into the state the machine finds after the power cut.
+    // Seed 0: every write and directory change that was not synced is lost.
+    // Another seed: a random part of them survives, as a disk may keep some
+    // of what it was given: each unsynced write or truncation on its own, the
+    // directory changes in the order they were made up to a random point.
+    // Then the env works normally again and stops tracking. Call it once the
+    // dead operation's files are closed.
+    void PowerCut(unsigned seed = 0);
+
     ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
                 std::unique_ptr<ComFile>* out) override;
     ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) override;
@@ -83,8 +125,18 @@ class FaultEnv : public ComEnvWrapper {
     bool SleepSeconds(int seconds) override;
 
     // Used by the wrapped files: counts a call and tells whether it must fail
-    // (then *err / errno are set).
+    // (then *err / errno are set): by a rule, or because the power is out
+    // (a step at the cut takes it out).
     bool Hit(FaultOp op, const std::string& path, const std::string& path2, ComErr* err);
+
+    // Identity of a file on disk (device, inode).
+    using FileKey = std::pair<uint64_t, uint64_t>;
+    // Used by the wrapped files while durability is tracked.
+    bool Tracking() const { return tracking_; }
+    void NoteWrite(const FileKey& key, int64_t offset, const void* data, size_t n);
+    void NoteTruncate(const FileKey& key, int64_t size);
+    void NoteSync(const FileKey& key, std::string content);
+    void NoteRemoveName(const FileKey& key, const std::string& path);
 
   private:
     struct Rule {
@@ -95,12 +147,49 @@ class FaultEnv : public ComEnvWrapper {
         ComErr err;
         int errnum;
     };
+    // A change of a file's content not yet synced.
+    struct Pending {
+        bool truncate;
+        int64_t offset;  // the size for a truncation
+        std::string bytes;
+    };
+    struct FileModel {
+        std::string durable;
+        std::vector<Pending> pending;
+    };
+    // A change of a directory not yet synced.
+    struct DirChange {
+        enum Kind { kCreate, kRemove, kRename, kMakeDir, kRemoveDir } kind;
+        std::string path;  // normalised; the source of a rename
+        std::string to;    // the target of a rename
+        FileKey file{};
+        bool replaced = false;  // a rename or copy replaced the file `old` at its target
+        FileKey old{};
+    };
+
+    // A step of the power-cut model: true (err set) when the call must fail.
+    bool Step(ComErr* err);
+    bool Out(ComErr* err) const;
+    // The model of the file a path names now (known from now on); false when
+    // the path names no regular file.
+    bool Know(const std::string& norm, FileKey* key);
+    void Forget(const std::string& norm);
+    void Changed(DirChange change);
+
     std::vector<Rule> rules_;
     int calls_[static_cast<int>(FaultOp::kCount_)] = {};
     int failures_ = 0;
     bool fake_sleep_ = false;
     std::vector<int> sleeps_;
     time_t now_ = 0;
+
+    bool tracking_ = false;
+    bool power_out_ = false;
+    int steps_ = 0;
+    int cut_at_ = 0;
+    std::map<FileKey, FileModel> files_;
+    std::map<std::string, FileKey> where_;  // normalised path -> file
+    std::vector<DirChange> changes_;
 };
 
 // Installs an env for the lifetime of the object, then restores the previous one.

@@ -37,6 +37,10 @@ class RecordingWriter : public CXAccLogWriter {
 
 // The access-log writer, the level-1 log and the message buffer are let go
 // after each test.
+// The bytes of the data file a journal holds (behind its header); "" for a
+// file that is no journal.
+std::string JournalContent(const std::string& journalPath);
+
 class StoreFixture : public BaseDirTest {
   protected:
     void SetUp() override {

@@ -83,6 +83,17 @@ std::set<std::string> EntriesOf(const std::string& dir) {
     return names;
 }
 
+std::set<std::string> FilesBelow(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file())
+            names.insert(std::filesystem::relative(it->path(), dir).string());
+    }
+    return names;
+}
+
 std::string ObjectOneFile(const std::vector<std::string>& lines) {
     std::string s = "object 1\r\n";
     for (const auto& l : lines) s += l + "\r\n";

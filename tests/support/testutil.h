@@ -46,6 +46,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // Names of the entries of a directory; empty when it does not exist.
 std::set<std::string> EntriesOf(const std::string& dir);
+// Paths (relative to dir) of the regular files anywhere below a directory.
+std::set<std::string> FilesBelow(const std::string& dir);
 // The text of a data file holding object 1 with the given field lines
 // ("key=value"), every line ended by CR LF.
 std::string ObjectOneFile(const std::vector<std::string>& lines);
