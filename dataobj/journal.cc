@@ -140,6 +140,19 @@ void syncDir(const std::string& path) {
 
 }  // namespace
 
+void CXioJournal::syncDirsUp(const std::string& path) {
+    std::string data;
+    comPathGetBase(nullptr, &data, nullptr, nullptr);
+    std::string dir = dirOf(path);
+    for (int depth = 0; depth < 64 && !dir.empty(); ++depth) {
+        int saved = errno;
+        (void)comEnv()->SyncDir(dir.c_str());  // as syncDir below
+        errno = saved;
+        if (dir.size() <= data.size() || dir.compare(0, data.size(), data) != 0) break;
+        dir = dirOf(dir);
+    }
+}
+
 std::string CXioJournal::normalRel(const std::string& rel) {
     std::string out, part;
     auto flush = [&] {
@@ -282,6 +295,8 @@ int CXioJournal::createTemp(const std::string& journalPath, std::unique_ptr<ComF
         if (err == kComPathNotFound && !madeDirs) {
             madeDirs = true;
             if (comMakeMissingParentDirs(tmpPath->c_str()) != 0) break;
+            // The journal's directory must outlast a power cut with it.
+            syncDirsUp(*tmpPath);
             continue;  // the same name once more
         }
         if (err != kComOk && err != kComExists) break;
@@ -301,8 +316,12 @@ int CXioJournal::restoreAt(const std::string& dataPath) {
         ok = putBack(*hold_, offset_, *tmp);
         tmp.reset();
         ComErr err = ok ? env->Rename(tmpPath.c_str(), dataPath.c_str()) : kComOther;
-        if (err == kComPathNotFound && comMakeMissingParentDirs(dataPath.c_str()) == 0)
+        bool madeDirs = false;
+        if (err == kComPathNotFound && comMakeMissingParentDirs(dataPath.c_str()) == 0) {
+            madeDirs = true;
             err = env->Rename(tmpPath.c_str(), dataPath.c_str());
+        }
+        if (err == kComOk && madeDirs) syncDirsUp(dataPath);
         ok = err == kComOk && env->SyncDir(dirOf(dataPath).c_str()) == kComOk;
         if (!ok) {
             int saved = errno;
@@ -373,6 +392,7 @@ int CXioJournal::recover(const std::string& rel, const std::string& dataPath, Co
                                  dataPath.c_str());
                     return kRcNoDir;
                 }
+                syncDirsUp(dirOf(dataPath));
                 err = env->Open(dataPath.c_str(), kComExclusive, kComCreateNew, &own);
             }
             made = err == kComOk;

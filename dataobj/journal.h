@@ -100,6 +100,10 @@ class CXioJournal {
                        bool created, Found* found);
     // True when a journal of rel exists (it may belong to a live writer).
     static bool exists(const std::string& rel);
+    // Syncs every directory from the one holding path up to the data
+    // directory: after directories were made on the way to a file, their
+    // names too must be on disk before anything relies on the file.
+    static void syncDirsUp(const std::string& path);
 
     // The clean-up of the temporary directory: temporary journal files last
     // accessed on or before today + days (negative: in the past) are removed,

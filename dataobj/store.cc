@@ -191,8 +191,8 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     slots_[index].rel = rel;
 
     std::unique_ptr<ComFile> file;
-    bool created = false;
-    rc = holdForWrite(rel, path, create, &file, &created);
+    bool created = false, madeDirs = false;
+    rc = holdForWrite(rel, path, create, &file, &created, &madeDirs);
     if (rc != 0) {
         int err = errno;
         if (rc == kRcLocked || rc == kRcCannotOpen)
@@ -204,6 +204,7 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     }
     image.file() = std::move(file);
     slots_[index].created = created;
+    slots_[index].madeDirs = madeDirs;
 
     if (read != ReadKind::kNone) {
         rc = readImage(image, onlyId, requiredId);
@@ -220,7 +221,8 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     return 0;
 }
 
-int CXioStore::createHeld(const std::string& path, std::unique_ptr<ComFile>* out) {
+int CXioStore::createHeld(const std::string& path, std::unique_ptr<ComFile>* out,
+                          bool* madeDirs) {
     ComEnv* env = comEnv();
     ComShareKind kind = sharedMode_ ? kComSharedWrite : kComExclusive;
     ComErr err = env->Open(path.c_str(), kind, kComCreateNew, out);
@@ -230,6 +232,7 @@ int CXioStore::createHeld(const std::string& path, std::unique_ptr<ComFile>* out
                          path.c_str());
             return kRcNoDir;
         }
+        *madeDirs = true;
         err = env->Open(path.c_str(), kind, kComCreateNew, out);
     }
     if (err == kComOk) return 0;
@@ -251,7 +254,7 @@ bool CXioStore::waitForChange(int* rounds, const std::string& path) {
 }
 
 int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Create create,
-                            std::unique_ptr<ComFile>* out, bool* created) {
+                            std::unique_ptr<ComFile>* out, bool* created, bool* madeDirs) {
     // A new file that is no longer needed: it is removed while still held.
     auto letGo = [&] {
         if (*out && *created) (void)(*out)->RemoveName(path.c_str());  // empty, seen by nobody
@@ -295,7 +298,7 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
             }
         }
         if (!*out) {
-            rc = createHeld(path, out);
+            rc = createHeld(path, out, madeDirs);
             // Made by someone else meanwhile: theirs is opened. A name that
             // exists but cannot be opened (a dangling link) ends it.
             if (rc == kRcExists && create != Create::kNew) {
@@ -489,6 +492,7 @@ int CXioStore::commitSlot(Slot& slot) {
         (void)comEnv()->SyncDir(slot.removedFrom.c_str());  // a directory removed as a whole is gone
     } else if (image.file()) {
         synced = image.file()->Sync() == kComOk;
+        if (synced && slot.madeDirs) CXioJournal::syncDirsUp(image.dataPath());
         if (synced && slot.created) {
             std::string dir;
             comPathDirName(image.dataPath().c_str(), dir, kComPathMax + 1);
@@ -1026,8 +1030,8 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
     // The file is held from its backup copy to its removal: nobody changes it
     // in between, so a rollback never puts back a file another process changed.
     std::unique_ptr<ComFile> file;
-    bool created = false;
-    rc = holdForWrite(rel, path, Create::kMustExist, &file, &created);
+    bool created = false, madeDirs = false;
+    rc = holdForWrite(rel, path, Create::kMustExist, &file, &created, &madeDirs);
     int err = errno;
     if (rc == 0) {
         image.file() = std::move(file);

@@ -213,6 +213,7 @@ class CXioStore {
         bool audited = false;
         bool created = false;  // the file did not exist before this store opened it
         bool changed = false;  // this store wrote to the file or removed it
+        bool madeDirs = false;  // directories were made for the new file
         bool removed = false;  // this store removed the file (its handle still holds it)
         std::string removedFrom;  // the directory whose entry the removal changed
         ReadKind read = ReadKind::kNone;
@@ -233,8 +234,8 @@ class CXioStore {
     // Takes the data file for writing (for a delete too), applying a journal
     // left by a writer that died; *created when this call made the file.
     int holdForWrite(const std::string& rel, const std::string& path, Create create,
-                     std::unique_ptr<ComFile>* out, bool* created);
-    int createHeld(const std::string& path, std::unique_ptr<ComFile>* out);
+                     std::unique_ptr<ComFile>* out, bool* created, bool* madeDirs);
+    int createHeld(const std::string& path, std::unique_ptr<ComFile>* out, bool* madeDirs);
     // The file counts as held while another process's change of it is in
     // progress: false once the attempts are spent, else after the pause.
     bool waitForChange(int* rounds, const std::string& path);

@@ -158,8 +158,13 @@ void FaultEnv::FailNth(FaultOp op, int nth, ComErr err, int errnum, int times,
     rules_.push_back(Rule{op, path_part, nth > 1 ? nth - 1 : 0, times, err, errnum});
 }
 
+void FaultEnv::OnCall(FaultOp op, std::function<void(const std::string& path)> fn) {
+    hooks_[op] = std::move(fn);
+}
+
 void FaultEnv::Clear() {
     rules_.clear();
+    hooks_.clear();
 }
 
 int FaultEnv::Calls(FaultOp op) const {
@@ -183,6 +188,8 @@ bool FaultEnv::Step(ComErr* err) {
 bool FaultEnv::Hit(FaultOp op, const std::string& path, const std::string& path2, ComErr* err) {
     ++calls_[static_cast<int>(op)];
     if (Out(err)) return true;
+    auto hook = hooks_.find(op);
+    if (hook != hooks_.end() && hook->second) hook->second(path);
     for (Rule& r : rules_) {
         if (r.op != op || r.times == 0) continue;
         if (!r.path_part.empty() && path.find(r.path_part) == std::string::npos &&

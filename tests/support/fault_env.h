@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -69,7 +70,11 @@ class FaultEnv : public ComEnvWrapper {
                     const std::string& path_part = std::string()) {
         FailNth(op, 1, err, errnum, -1, path_part);
     }
-    // Removes every rule (counters stay).
+    // Calls fn with the path before every call of op from now on (for file
+    // calls: the path the file was opened with), so that a test can look at
+    // the files, or let another process act, at that very moment.
+    void OnCall(FaultOp op, std::function<void(const std::string& path)> fn);
+    // Removes every rule and hook (counters stay).
     void Clear();
 
     // Calls of op made through this env so far (failed ones included).
@@ -177,6 +182,7 @@ class FaultEnv : public ComEnvWrapper {
     void Changed(DirChange change);
 
     std::vector<Rule> rules_;
+    std::map<FaultOp, std::function<void(const std::string&)>> hooks_;
     int calls_[static_cast<int>(FaultOp::kCount_)] = {};
     int failures_ = 0;
     bool fake_sleep_ = false;
