@@ -198,28 +198,23 @@ bool CXioJournal::exists(const std::string& rel) {
 }
 
 int CXioJournal::begin(const std::string& rel, ComFile& data, bool isNew) {
-    ComEnv* env = comEnv();
+    int rc = prepare(rel, isNew ? nullptr : &data);
+    return rc != 0 ? rc : publish();
+}
+
+int CXioJournal::prepare(const std::string& rel, ComFile* data) {
+    discard();
     const std::string normal = normalRel(rel);
-    std::string path;
-    pathFor(normal, path);
-    ComStat st;
-    if (env->Stat(path.c_str(), &st) == kComOk) {
-        // Taken: the journal of another file with the same hash, in use or
-        // not yet applied. It is never replaced.
-        comMsgAppend("[%s][%d]ret=[%d]journal exists=[%s]rel=[%s]", COM_AT, kRcBackupFailed,
-                     path.c_str(), normal.c_str());
-        return kRcBackupFailed;
-    }
-    int64_t size = isNew ? 0 : data.Size();
+    pathFor(normal, path_);
+    const bool isNew = data == nullptr;
+    int64_t size = isNew ? 0 : data->Size();
     if (size < 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]rel=[%s]", COM_AT, kRcBackupFailed, errno,
                      normal.c_str());
         return kRcBackupFailed;
     }
-
     std::unique_ptr<ComFile> tmp;
-    std::string tmpPath;
-    int rc = createTemp(path, &tmp, &tmpPath);
+    int rc = createTemp(path_, &tmp, &tmp_);
     if (rc != 0) return rc;
 
     // Header and content, synced before the journal gets its name.
@@ -231,9 +226,9 @@ int CXioJournal::begin(const std::string& rel, ComFile& data, bool isNew) {
         offset_ = static_cast<int64_t>(header.size());
         if (ok && !isNew) {
             std::vector<char> buf(kCopyBlock);
-            ok = data.Seek(0, SEEK_SET) == 0;
+            ok = data->Seek(0, SEEK_SET) == 0;
             while (ok) {
-                int64_t got = data.Read(buf.data(), buf.size());
+                int64_t got = data->Read(buf.data(), buf.size());
                 if (got <= 0) {
                     ok = got == 0;
                     break;
@@ -248,33 +243,60 @@ int CXioJournal::begin(const std::string& rel, ComFile& data, bool isNew) {
     }
     // The file is held: it cannot have changed while it was copied.
     ok = ok && copied == size && tmp->Sync() == kComOk;
-    int saved = errno;
-    tmp.reset();
-    if (ok) ok = env->Rename(tmpPath.c_str(), path.c_str()) == kComOk;
     if (!ok) {
-        saved = errno;
-        (void)env->RemoveFile(tmpPath.c_str());  // a leftover is removed by the clean-up
+        int saved = errno;
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupFailed, saved,
-                     tmpPath.c_str());
+                     tmp_.c_str());
+        tmp.reset();
+        discard();
         errno = saved;
         return kRcBackupFailed;
     }
-    // The name must be on disk before the data file is written.
-    ComErr dirErr = env->SyncDir(dirOf(path).c_str());
-    if (dirErr == kComOk) dirErr = env->Open(path.c_str(), kComRead, kComOpenExisting, &hold_);
-    if (dirErr != kComOk) {
-        saved = errno;
-        hold_.reset();
-        (void)env->RemoveFile(path.c_str());  // nothing was written yet: the journal is not needed
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupFailed, saved,
-                     path.c_str());
-        errno = saved;
-        return kRcBackupFailed;
-    }
-    errno = saved;
-    path_ = path;
     isNew_ = isNew;
     return 0;
+}
+
+int CXioJournal::publish() {
+    ComEnv* env = comEnv();
+    ComStat st;
+    ComErr err = kComOk;
+    if (env->Stat(path_.c_str(), &st) == kComOk) {
+        // Taken: the journal of another file with the same hash, in use or
+        // not yet applied. It is never replaced.
+        err = kComExists;
+        errno = EEXIST;
+    }
+    if (err == kComOk) err = env->Rename(tmp_.c_str(), path_.c_str());
+    if (err != kComOk) {
+        int saved = errno;
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]journal=[%s]", COM_AT, kRcBackupFailed, saved,
+                     path_.c_str());
+        discard();
+        errno = saved;
+        return kRcBackupFailed;
+    }
+    tmp_.clear();
+    // The name must be on disk before the data file is written.
+    err = env->SyncDir(dirOf(path_).c_str());
+    if (err == kComOk) err = env->Open(path_.c_str(), kComRead, kComOpenExisting, &hold_);
+    if (err != kComOk) {
+        int saved = errno;
+        hold_.reset();
+        (void)env->RemoveFile(path_.c_str());  // nothing was written yet: it is not needed
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]journal=[%s]", COM_AT, kRcBackupFailed, saved,
+                     path_.c_str());
+        errno = saved;
+        return kRcBackupFailed;
+    }
+    return 0;
+}
+
+void CXioJournal::discard() {
+    if (tmp_.empty()) return;
+    int saved = errno;
+    (void)comEnv()->RemoveFile(tmp_.c_str());  // a leftover is removed by the clean-up
+    errno = saved;
+    tmp_.clear();
 }
 
 int CXioJournal::createTemp(const std::string& journalPath, std::unique_ptr<ComFile>* out,

@@ -40,16 +40,27 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/env.h"
 
 class CXioJournal {
   public:
     CXioJournal() = default;
-    // Lets the journal go without removing it.
-    ~CXioJournal() = default;
-    CXioJournal(CXioJournal&&) = default;
-    CXioJournal& operator=(CXioJournal&&) = default;
+    // Lets the journal go without removing it (a prepared one is discarded).
+    ~CXioJournal() { discard(); }
+    CXioJournal(CXioJournal&& o) noexcept { *this = std::move(o); }
+    CXioJournal& operator=(CXioJournal&& o) noexcept {
+        if (this != &o) {
+            discard();
+            hold_ = std::move(o.hold_);
+            tmp_ = std::exchange(o.tmp_, std::string());
+            path_ = std::move(o.path_);
+            offset_ = o.offset_;
+            isNew_ = o.isNew_;
+        }
+        return *this;
+    }
 
     // The relative path of a data file as the journals name it: parts joined
     // by "/", without empty and "." parts (Shift_JIS two-byte characters are
@@ -64,6 +75,14 @@ class CXioJournal {
     // content, or with isNew the mark that the file did not exist. 0, -10,
     // -11, -102.
     int begin(const std::string& rel, ComFile& data, bool isNew);
+    // begin in two steps, for a file about to be made: prepare writes and
+    // syncs the journal under its temporary name (data null: the file is
+    // new), publish gives it its name and holds it, discard drops a prepared
+    // journal that is not needed. 0, -10, -11, -102.
+    int prepare(const std::string& rel, ComFile* data);
+    int publish();
+    void discard();
+    bool prepared() const { return !tmp_.empty(); }
     bool active() const { return hold_ != nullptr; }
     bool isNew() const { return isNew_; }
     // The journal's path, and where the file's bytes start in it.
@@ -119,6 +138,7 @@ class CXioJournal {
                           std::string* tmpPath);
 
     std::unique_ptr<ComFile> hold_;
+    std::string tmp_;  // a prepared journal under its temporary name
     std::string path_;
     int64_t offset_ = 0;
     bool isNew_ = false;

@@ -192,7 +192,7 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
 
     std::unique_ptr<ComFile> file;
     bool created = false, madeDirs = false;
-    rc = holdForWrite(rel, path, create, &file, &created, &madeDirs);
+    rc = holdForWrite(rel, path, create, &slots_[index].journal, &file, &created, &madeDirs);
     if (rc != 0) {
         int err = errno;
         if (rc == kRcLocked || rc == kRcCannotOpen)
@@ -205,6 +205,10 @@ int CXioStore::openWrite(CXioRecord& record, Create create, ReadKind read, const
     image.file() = std::move(file);
     slots_[index].created = created;
     slots_[index].madeDirs = madeDirs;
+    if (slots_[index].journal.active()) {
+        image.setBackupPath(slots_[index].journal.path().c_str());
+        image.setBackupOffset(slots_[index].journal.contentOffset());
+    }
 
     if (read != ReadKind::kNone) {
         rc = readImage(image, onlyId, requiredId);
@@ -254,12 +258,14 @@ bool CXioStore::waitForChange(int* rounds, const std::string& path) {
 }
 
 int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Create create,
-                            std::unique_ptr<ComFile>* out, bool* created, bool* madeDirs) {
+                            CXioJournal* journal, std::unique_ptr<ComFile>* out, bool* created,
+                            bool* madeDirs) {
     // A new file that is no longer needed: it is removed while still held.
     auto letGo = [&] {
         if (*out && *created) (void)(*out)->RemoveName(path.c_str());  // empty, seen by nobody
         out->reset();
         *created = false;
+        journal->discard();
     };
     int busy = 0;
     int raced = 0;
@@ -298,7 +304,11 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
             }
         }
         if (!*out) {
-            rc = createHeld(path, out, madeDirs);
+            // The journal of the new file is ready before the file is made,
+            // and named the moment after.
+            rc = journal->prepare(rel, nullptr);
+            if (rc == 0) rc = createHeld(path, out, madeDirs);
+            if (rc != 0) journal->discard();
             // Made by someone else meanwhile: theirs is opened. A name that
             // exists but cannot be opened (a dangling link) ends it.
             if (rc == kRcExists && create != Create::kNew) {
@@ -309,7 +319,12 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
             if (rc != 0) return rc;
             *created = true;
         }
-        if (!CXioJournal::exists(rel)) return 0;
+        if (!CXioJournal::exists(rel)) {
+            if (!journal->prepared()) return 0;
+            rc = journal->publish();
+            if (rc != 0) letGo();
+            return rc;
+        }
         // A journal: its writer died (it is applied through this handle), or
         // another process's deletion of the file is in progress.
         rc = CXioJournal::recover(rel, path, out->get(), *created, &found);
@@ -319,9 +334,13 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
         }
         switch (found) {
             case Found::kNone:
-                return 0;
+                if (!journal->prepared()) return 0;
+                rc = journal->publish();
+                if (rc != 0) letGo();
+                return rc;
             case Found::kApplied:
                 *created = false;  // what it held before the dead change is back
+                journal->discard();
                 if (create != Create::kNew) return 0;
                 out->reset();
                 return kRcExists;
@@ -1031,7 +1050,7 @@ int CXioStore::deleteDataFile(CXioRecord& record, int id, bool wholeDirectory) {
     // in between, so a rollback never puts back a file another process changed.
     std::unique_ptr<ComFile> file;
     bool created = false, madeDirs = false;
-    rc = holdForWrite(rel, path, Create::kMustExist, &file, &created, &madeDirs);
+    rc = holdForWrite(rel, path, Create::kMustExist, &slot.journal, &file, &created, &madeDirs);
     int err = errno;
     if (rc == 0) {
         image.file() = std::move(file);

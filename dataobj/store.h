@@ -233,8 +233,11 @@ class CXioStore {
                   const char* requiredId);
     // Takes the data file for writing (for a delete too), applying a journal
     // left by a writer that died; *created when this call made the file.
+    // A file it makes gets its journal at once (in journal), so that no
+    // moment exists in which the new file stands without one.
     int holdForWrite(const std::string& rel, const std::string& path, Create create,
-                     std::unique_ptr<ComFile>* out, bool* created, bool* madeDirs);
+                     CXioJournal* journal, std::unique_ptr<ComFile>* out, bool* created,
+                     bool* madeDirs);
     int createHeld(const std::string& path, std::unique_ptr<ComFile>* out, bool* madeDirs);
     // The file counts as held while another process's change of it is in
     // progress: false once the attempts are spent, else after the pause.

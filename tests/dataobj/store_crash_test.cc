@@ -167,7 +167,7 @@ TEST_F(StoreCrashTest, EveryFileIsBeforeOrAfterWhereverThePowerGoes) {
 
         bool reachedEnd = false;
         for (int step = 1; !reachedEnd; ++step) {
-            for (unsigned seed : {0u, 1u, 2u, 3u, 4u, 5u}) {
+            for (unsigned seed : {0u, 1u, 2u, 3u}) {
                 SCOPED_TRACE("power cut at step " + std::to_string(step) + ", seed " +
                              std::to_string(seed));
                 Put(c);

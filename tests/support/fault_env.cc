@@ -107,9 +107,13 @@ class FaultFile : public ComFile {
     ComErr Sync() override {
         ComErr err;
         if (env_->Hit(FaultOp::kSync, path_, std::string(), &err)) return err;
-        err = file_->Sync();
-        if (err == kComOk && Tracked()) env_->NoteSync(key_, ContentOf(*file_));
-        return err;
+        // While durability is followed, the model is the disk: the real
+        // sync would only cost time.
+        if (Tracked()) {
+            env_->NoteSync(key_, ContentOf(*file_));
+            return kComOk;
+        }
+        return file_->Sync();
     }
     ComErr RemoveName(const char* path) override {
         ComErr err;
@@ -463,8 +467,11 @@ ComErr FaultEnv::Stat(const char* path, ComStat* out) {
 ComErr FaultEnv::SyncDir(const char* path) {
     ComErr err;
     if (Hit(FaultOp::kSyncDir, Str(path), std::string(), &err)) return err;
-    err = target()->SyncDir(path);
-    if (err == kComOk && tracking_) {
+    if (!tracking_) return target()->SyncDir(path);
+    ComStat st;
+    err = target()->Stat(path, &st);  // the model stands in for the disk, as for files
+    if (err == kComOk && !st.is_dir) err = kComPathNotFound;
+    if (err == kComOk) {
         // What changed in this directory so far is on disk now; a rename
         // counts with its target's directory.
         const std::string dir = Norm(path);

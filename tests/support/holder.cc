@@ -109,6 +109,23 @@ std::string HelperProcess::Line() {
     return line;
 }
 
+bool HelperProcess::ReadLine(std::string* line, int timeout_ms) {
+    line->clear();
+    if (from_child_ < 0) return false;
+    for (;;) {
+        struct pollfd pfd = {from_child_, POLLIN, 0};
+        int ready = poll(&pfd, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char c;
+        ssize_t n = read(from_child_, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
+
 std::string HelperProcess::Rest() {
     std::string out;
     if (from_child_ < 0) return out;

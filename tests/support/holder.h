@@ -35,6 +35,9 @@ class HelperProcess {
     // The helper's next output line, without its LF; "" when it ended or
     // printed nothing for a minute.
     std::string Line();
+    // The next line, waiting at most timeout_ms: false when the helper ended
+    // (a last line without LF is still returned first) or the time ran out.
+    bool ReadLine(std::string* line, int timeout_ms);
     // Everything it writes to stdout from now until it closes it (at most a
     // minute).
     std::string Rest();
