@@ -243,11 +243,14 @@ int CXioJournal::prepare(const std::string& rel, ComFile* data) {
     }
     // The file is held: it cannot have changed while it was copied.
     ok = ok && copied == size && tmp->Sync() == kComOk;
+    tmp.reset();
+    // Held from now on as it will be under its name: readers share it, a
+    // recovery (which takes it for itself) is refused.
+    if (ok) ok = comEnv()->Open(tmp_.c_str(), kComRead, kComOpenExisting, &heldTmp_) == kComOk;
     if (!ok) {
         int saved = errno;
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupFailed, saved,
                      tmp_.c_str());
-        tmp.reset();
         discard();
         errno = saved;
         return kRcBackupFailed;
@@ -258,15 +261,9 @@ int CXioJournal::prepare(const std::string& rel, ComFile* data) {
 
 int CXioJournal::publish() {
     ComEnv* env = comEnv();
-    ComStat st;
-    ComErr err = kComOk;
-    if (env->Stat(path_.c_str(), &st) == kComOk) {
-        // Taken: the journal of another file with the same hash, in use or
-        // not yet applied. It is never replaced.
-        err = kComExists;
-        errno = EEXIST;
-    }
-    if (err == kComOk) err = env->Rename(tmp_.c_str(), path_.c_str());
+    // Renamed while held, never replacing: a journal under that name is
+    // another file's (same hash), in use or not yet applied.
+    ComErr err = heldTmp_ ? heldTmp_->RenameName(tmp_.c_str(), path_.c_str()) : kComOther;
     if (err != kComOk) {
         int saved = errno;
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]journal=[%s]", COM_AT, kRcBackupFailed, saved,
@@ -276,13 +273,12 @@ int CXioJournal::publish() {
         return kRcBackupFailed;
     }
     tmp_.clear();
+    hold_ = std::move(heldTmp_);
     // The name must be on disk before the data file is written.
-    err = env->SyncDir(dirOf(path_).c_str());
-    if (err == kComOk) err = env->Open(path_.c_str(), kComRead, kComOpenExisting, &hold_);
-    if (err != kComOk) {
+    if (env->SyncDir(dirOf(path_).c_str()) != kComOk) {
         int saved = errno;
+        (void)hold_->RemoveName(path_.c_str());  // nothing was written yet: it is not needed
         hold_.reset();
-        (void)env->RemoveFile(path_.c_str());  // nothing was written yet: it is not needed
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]journal=[%s]", COM_AT, kRcBackupFailed, saved,
                      path_.c_str());
         errno = saved;
@@ -294,7 +290,12 @@ int CXioJournal::publish() {
 void CXioJournal::discard() {
     if (tmp_.empty()) return;
     int saved = errno;
-    (void)comEnv()->RemoveFile(tmp_.c_str());  // a leftover is removed by the clean-up
+    // A leftover is removed by the clean-up.
+    if (heldTmp_)
+        (void)heldTmp_->RemoveName(tmp_.c_str());
+    else
+        (void)comEnv()->RemoveFile(tmp_.c_str());
+    heldTmp_.reset();
     errno = saved;
     tmp_.clear();
 }
@@ -400,13 +401,22 @@ int CXioJournal::recover(const std::string& rel, const std::string& dataPath, Co
 
     // The data file first: whoever changes it holds it while its journal is
     // made, so a journal is never touched under a live writer's hands.
-    std::unique_ptr<ComFile> own;
+    std::unique_ptr<ComFile> own, journal;
     bool made = false;
     ComFile* data = held;
+    auto busy = [&] {
+        *found = Found::kBusy;
+        return 0;
+    };
     if (!data) {
         ComErr err = env->Open(dataPath.c_str(), kComExclusive, kComOpenExisting, &own);
         if (err == kComFileNotFound || err == kComPathNotFound) {
-            // A file the dead change deleted comes back: take its name.
+            // Missing: its journal is the deletion of a writer that is still
+            // at it, or of one that died, whose file comes back. Only then is
+            // its name taken (a live writer holds its journal).
+            err = env->Open(path.c_str(), kComExclusive, kComOpenExisting, &journal);
+            if (err == kComSharing || err == kComAccessDenied) return busy();
+            if (err != kComOk) return 0;  // gone meanwhile: committed
             err = env->Open(dataPath.c_str(), kComExclusive, kComCreateNew, &own);
             if (err == kComPathNotFound) {
                 if (comMakeMissingParentDirs(dataPath.c_str()) != 0) {
@@ -419,10 +429,7 @@ int CXioJournal::recover(const std::string& rel, const std::string& dataPath, Co
             }
             made = err == kComOk;
         }
-        if (err == kComSharing || err == kComAccessDenied || err == kComExists) {
-            *found = Found::kBusy;
-            return 0;
-        }
+        if (err == kComSharing || err == kComAccessDenied || err == kComExists) return busy();
         if (err != kComOk) {
             comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcRestoreFailed, errno,
                          dataPath.c_str());
@@ -440,12 +447,13 @@ int CXioJournal::recover(const std::string& rel, const std::string& dataPath, Co
         }
     };
 
-    std::unique_ptr<ComFile> journal;
-    ComErr err = env->Open(path.c_str(), kComExclusive, kComOpenExisting, &journal);
-    if (err != kComOk) {
-        unmake();
-        if (err == kComSharing || err == kComAccessDenied) *found = Found::kBusy;  // its writer lives
-        return 0;  // gone meanwhile: committed
+    if (!journal) {
+        ComErr err = env->Open(path.c_str(), kComExclusive, kComOpenExisting, &journal);
+        if (err != kComOk) {
+            unmake();
+            if (err == kComSharing || err == kComAccessDenied) return busy();  // its writer lives
+            return 0;  // gone meanwhile: committed
+        }
     }
     Header h;
     if (!readHeader(*journal, &h)) {

@@ -54,6 +54,7 @@ class CXioJournal {
         if (this != &o) {
             discard();
             hold_ = std::move(o.hold_);
+            heldTmp_ = std::move(o.heldTmp_);
             tmp_ = std::exchange(o.tmp_, std::string());
             path_ = std::move(o.path_);
             offset_ = o.offset_;
@@ -138,7 +139,8 @@ class CXioJournal {
                           std::string* tmpPath);
 
     std::unique_ptr<ComFile> hold_;
-    std::string tmp_;  // a prepared journal under its temporary name
+    std::unique_ptr<ComFile> heldTmp_;  // a prepared journal, held
+    std::string tmp_;                   // its temporary name
     std::string path_;
     int64_t offset_ = 0;
     bool isNew_ = false;

@@ -24,6 +24,10 @@ constexpr int kMaxRecordId = 999999999;
 // How often a file that was missing when opened and existed when created is
 // looked for again.
 constexpr int kCreateRaces = 16;
+// How often a file found missing is looked for again because it (or a
+// journal of it) stood there a moment later: changes of other processes that
+// ended meanwhile.
+constexpr int kLookAgain = 1000;
 
 std::string idText(int id) {
     return std::to_string(id);
@@ -246,6 +250,14 @@ int CXioStore::createHeld(const std::string& path, std::unique_ptr<ComFile>* out
     return kRcCannotOpen;
 }
 
+bool CXioStore::lookAgain(const std::string& rel, const std::string& path, int* rounds) {
+    if (++*rounds >= kLookAgain) return false;
+    int saved = errno;
+    bool again = comFileExists(path.c_str()) || CXioJournal::exists(rel);
+    errno = saved;
+    return again;
+}
+
 bool CXioStore::waitForChange(int* rounds, const std::string& path) {
     if (++*rounds >= retryCount_) {
         comMsgAppend("[%s][%d]ret=[%d]change in progress path=[%s]", COM_AT, kRcLocked,
@@ -297,10 +309,22 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
                     if (!waitForChange(&busy, path)) return kRcLocked;
                     continue;
                 }
+                // A change that ended meanwhile may have put the file back.
+                if (lookAgain(rel, path, &raced)) continue;
                 if (create == Create::kMustExist) {
                     errno = ENOENT;
                     return kRcNotFound;
                 }
+            }
+        }
+        if (!*out && create == Create::kNew && CXioJournal::exists(rel)) {
+            // As above: a deletion in progress, or one whose process died.
+            rc = CXioJournal::recover(rel, path, nullptr, false, &found);
+            if (rc != 0) return rc;
+            if (found == Found::kApplied) return kRcExists;  // the file is back
+            if (found == Found::kBusy) {
+                if (!waitForChange(&busy, path)) return kRcLocked;
+                continue;
             }
         }
         if (!*out) {
@@ -389,12 +413,12 @@ int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
     CXioDataFile& image = *slots_[index].image;
     image.setDataPath(path.c_str());
     std::unique_ptr<ComFile> file;
-    int busy = 0;
+    int busy = 0, raced = 0;
     bool asItStands = false;
     using Found = CXioJournal::Found;
     for (;;) {
         file = comOpenRead(path.c_str(), retryCount_, retryInterval_, sharedMode_);
-        int err = errno;
+        int err = file ? 0 : errno;
         if (file && (asItStands || !CXioJournal::exists(rel))) break;
         if (!file && err != ENOENT) {
             rc = (err == EACCES || err == EAGAIN) ? kRcLocked : kRcCannotOpen;
@@ -417,6 +441,7 @@ int CXioStore::openRead(CXioRecord& record, const char* onlyId) {
             continue;
         }
         if (err == ENOENT) {
+            if (lookAgain(rel, path, &raced)) continue;
             rc = kRcNotFound;
             break;
         }

@@ -242,6 +242,9 @@ class CXioStore {
     // The file counts as held while another process's change of it is in
     // progress: false once the attempts are spent, else after the pause.
     bool waitForChange(int* rounds, const std::string& path);
+    // A file found missing whose change by another process ended meanwhile
+    // (it, or a journal of it, is there now): true to look again.
+    bool lookAgain(const std::string& rel, const std::string& path, int* rounds);
     int openRead(CXioRecord& record, const char* onlyId);
     // readDataFile with the store's buffer (-10 without one); notes a file
     // with bytes but no object, and a failed read, in the message buffer.

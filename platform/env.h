@@ -110,6 +110,11 @@ class ComFile {
     // keep the name. kComFileNotFound when path names another file or
     // nothing: then nothing is removed.
     virtual ComErr RemoveName(const char* path) = 0;
+    // Renames from to to when from names this very file (held: RemoveName
+    // above), never replacing: kComExists when to exists, kComFileNotFound
+    // when from names another file or nothing. The file stays held under its
+    // new name throughout.
+    virtual ComErr RenameName(const char* from, const char* to) = 0;
 };
 
 class ComEnv {

@@ -403,6 +403,30 @@ class PosixFile : public ComFile {
     ComErr RemoveName(const char* path) override {
         std::string p = OsPath(path);
         if (p.empty()) return Fail(ENOENT, p);
+        ComErr err = Names(p);
+        if (err != kComOk) return err;
+        if (::unlink(p.c_str()) != 0) return Fail(errno, p);
+        return kComOk;
+    }
+
+    ComErr RenameName(const char* from, const char* to) override {
+        std::string f = OsPath(from), t = OsPath(to);
+        if (f.empty() || t.empty()) return Fail(ENOENT, f);
+        ComErr err = Names(f);
+        if (err != kComOk) return err;
+        if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
+            int e = errno;
+            if (e != EINVAL && e != ENOSYS) return Fail(e, e == ENOENT ? t : f);
+            // No such rename here: a link under the new name, never replacing.
+            if (::link(f.c_str(), t.c_str()) != 0) return Fail(errno, t);
+            ::unlink(f.c_str());  // the old name goes; should it stay, it is a second name
+        }
+        return kComOk;
+    }
+
+  private:
+    // kComOk when p names this very file, else kComFileNotFound (errno ENOENT).
+    ComErr Names(const std::string& p) {
         struct stat mine, named;
         if (::fstat(fd_.get(), &mine) != 0) return Fail(errno, p);
         if (::lstat(p.c_str(), &named) != 0) return Fail(errno, p);
@@ -410,11 +434,9 @@ class PosixFile : public ComFile {
             errno = ENOENT;
             return kComFileNotFound;  // the name went to another file meanwhile
         }
-        if (::unlink(p.c_str()) != 0) return Fail(errno, p);
         return kComOk;
     }
 
-  private:
     Fd fd_;
 };
 

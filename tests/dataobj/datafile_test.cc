@@ -63,6 +63,12 @@ TEST(DataFile, ObjectsAndCursors) {
 
     ASSERT_EQ(0, im.addObjectNode(std::string(70, '7').c_str()));
     EXPECT_EQ(63u, im.currentObject()->id.size());
+    // Never half of a two-byte character: its lead byte would be the 63rd.
+    const std::string sjis = std::string(62, '7') + "\x95\x5c" + "7";
+    ASSERT_EQ(0, im.addObjectNode(sjis.c_str()));
+    EXPECT_EQ(std::string(62, '7'), im.currentObject()->id);
+    ASSERT_EQ(0, im.setField(sjis.c_str(), "v"));
+    EXPECT_EQ(std::string(62, '7'), im.currentFieldEntry()->key);
 
     im.lastObject();
     EXPECT_EQ(3, im.currentId());

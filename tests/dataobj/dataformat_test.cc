@@ -76,6 +76,9 @@ class CountingFile : public ComFile {
     int64_t Size() override { return f_->Size(); }
     ComErr Sync() override { return f_->Sync(); }
     ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
+    ComErr RenameName(const char* from, const char* to) override {
+        return f_->RenameName(from, to);
+    }
 
     int64_t written = 0;
     std::vector<int64_t> seeks;
@@ -106,6 +109,7 @@ class SparseFile : public ComFile {
     int64_t Size() override { return size; }
     ComErr Sync() override { return kComOk; }
     ComErr RemoveName(const char*) override { return kComFileNotFound; }
+    ComErr RenameName(const char*, const char*) override { return kComFileNotFound; }
 
     int64_t size = 0, pos = 0;
     std::vector<std::pair<int64_t, std::string>> writes;
@@ -357,6 +361,19 @@ TEST_F(DataFormat, BadInputReadsWithADefinedResult) {
     const CXioObject& k = keys.objects().front();
     ASSERT_EQ(2u, k.fields.size());
     EXPECT_EQ(std::string(63, 'k'), k.fields.front().key);
+
+    // Cut at 63 bytes, an id, a key or a sub-list name whose 63rd byte starts
+    // a two-byte character loses that character whole.
+    const std::string sjis = std::string(62, '1') + "\x82\xa0" + "9";
+    CXioDataFile names;
+    ASSERT_EQ(0, Read(names, "object " + sjis + "\r\n" + sjis + "=v\r\nobject " + sjis +
+                                 "\r\n_item=1\r\nend\r\nend\r\n"));
+    const CXioObject& n = names.objects().front();
+    EXPECT_EQ(std::string(62, '1'), n.id);
+    ASSERT_EQ(1u, n.fields.size());
+    EXPECT_EQ(std::string(62, '1'), n.fields.front().key);
+    ASSERT_EQ(1u, n.subLists.size());
+    EXPECT_EQ(std::string(62, '1'), n.subLists.front().name);
 
     // A value of several megabytes is read whole and written back.
     CXioDataFile big;

@@ -82,6 +82,9 @@ class CountingEnv : public ComEnvWrapper {
         int64_t Size() override { return f_->Size(); }
         ComErr Sync() override { return f_->Sync(); }
         ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
+        ComErr RenameName(const char* from, const char* to) override {
+            return f_->RenameName(from, to);
+        }
 
       private:
         std::unique_ptr<ComFile> f_;
@@ -398,6 +401,31 @@ TEST_F(StoreTest, WritesThatWouldLoseTheUnreadPartAreRefused) {
     EXPECT_EQ(-54, store.updateObject(r2, 1));  // nothing was read
     EXPECT_EQ(-54, store.addIdItem(r2, 4));
     EXPECT_EQ(before, ReadFile(Data("test/rec")));
+}
+
+TEST_F(StoreTest, NewIdIsRefusedForAPartlyReadImage) {
+    const std::string before = Obj("1", "a") + Obj("2", "b") + Obj("3", "c");
+    WriteFile(Data("test/rec"), before);
+    {
+        // Only object 1 was read: objects behind it may hold any id.
+        CXioStore store;
+        TestRecord rec("test/rec", "new");
+        ASSERT_EQ(0, store.openObject(rec, 1));
+        EXPECT_EQ(-54, store.insertNewObject(rec));
+    }
+    {
+        CXioStore store;
+        TestRecord rec("test/rec", "new");
+        ASSERT_EQ(0, store.openExisting(rec, 0, false));  // nothing read at all
+        EXPECT_EQ(-54, store.insertNewObject(rec));
+        EXPECT_EQ(-54, store.addObject(rec, nullptr, nullptr));
+    }
+    EXPECT_EQ(before, ReadFile(Data("test/rec")));
+    CXioStore store;
+    TestRecord rec("test/rec", "new");
+    ASSERT_EQ(0, store.openOrCreate(rec));  // the whole file
+    EXPECT_EQ(0, store.insertNewObject(rec));
+    EXPECT_EQ(4, rec.id());
 }
 
 TEST_F(StoreTest, CreateFileRefusesAnExistingFile) {
@@ -755,9 +783,8 @@ TEST_F(StoreTest, FailedRestoreKeepsTheBackupCopyAndReportsIt) {
     {
         FaultEnv env;
         env.FailNth(FaultOp::kWrite, 2, kComNoSpace, ENOSPC, -1, "test/rec");
-        // The first rename names the journal; putting the file back by a
-        // rename fails as well.
-        env.FailNth(FaultOp::kRename, 2, kComNoSpace, ENOSPC, -1);
+        // Putting the file back by a rename fails as well.
+        env.FailAlways(FaultOp::kRename, kComNoSpace, ENOSPC);
         ScopedEnv use(&env);
         CXioStore store;
         TestRecord rec("test/rec", "much longer than before " + std::string(100, 'z'));
@@ -783,8 +810,8 @@ TEST_F(StoreTest, FailedCopyBackOfADeletedFileKeepsTheBackupCopy) {
     WriteFile(Data("test/rec"), before);
     std::filesystem::create_directories(Tmp());
     FaultEnv env;
-    // The first rename names the backup copy; putting the file back fails.
-    env.FailNth(FaultOp::kRename, 2, kComNoSpace, ENOSPC, -1);
+    // Putting the file back (a new file renamed over its name) fails.
+    env.FailAlways(FaultOp::kRename, kComNoSpace, ENOSPC);
     int closed = 0;
     {
         ScopedEnv use(&env);
@@ -839,7 +866,7 @@ TEST_F(StoreTest, FailingBackupCopyFailsTheWriteAndLeavesTheFile) {
         {"the copy cannot be created", FaultOp::kOpen, 1},
         {"its second write fails", FaultOp::kWrite, 2},
         {"its sync fails", FaultOp::kSync, 1},
-        {"it cannot be named", FaultOp::kRename, 1},
+        {"it cannot be named", FaultOp::kRenameName, 1},
         {"its directory cannot be synced", FaultOp::kSyncDir, 1},
     };
     for (const Case& c : cases) {
@@ -865,6 +892,63 @@ TEST_F(StoreTest, FailingBackupCopyFailsTheWriteAndLeavesTheFile) {
     EXPECT_EQ(-102, store.create(rec));
     store.closeAll();
     EXPECT_FALSE(FileExists(Data("test/new")));
+}
+
+// A temporary directory that is no directory (a file, or a link to nothing)
+// fails the change at once: never a retry loop, never a removal without a
+// backup copy.
+TEST_F(StoreTest, TemporaryDirectoryThatIsNoDirectoryFailsAtOnce) {
+    const std::string before = Obj("1", "a");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "dangling link" : "regular file");
+        WriteFile(Data("test/rec"), before);
+        std::filesystem::remove_all(Tmp());
+        if (link)
+            std::filesystem::create_symlink(Data("nowhere/tmp"), Tmp());
+        else
+            WriteFile(Tmp(), "not a directory");
+        {
+            CXioStore store;
+            TestRecord rec("test/rec", "b");
+            EXPECT_EQ(-11, store.update(rec, 1));
+        }
+        EXPECT_EQ(before, ReadFile(Data("test/rec")));
+        {
+            CXioStore store;
+            TestRecord rec("test/rec");
+            EXPECT_EQ(-11, store.deleteDataFile(rec, 1));
+        }
+        EXPECT_EQ(before, ReadFile(Data("test/rec")));
+        std::filesystem::remove(Tmp());
+    }
+}
+
+// A temporary name that another process took a moment before is left to it:
+// the journal is made under another name.
+TEST_F(StoreTest, TakenTemporaryNameIsNeverReusedNorRemoved) {
+    WriteFile(Data("test/rec"), Obj("1", "a"));
+    FaultEnv env;
+    std::vector<std::string> taken;
+    env.OnCall(FaultOp::kOpen, [&](const std::string& path) {
+        if (path.find("journal") == std::string::npos || path.find('-') == std::string::npos)
+            return;
+        if (taken.size() < 2) {
+            std::string real = path;
+            std::replace(real.begin(), real.end(), '\\', '/');
+            WriteFile(real, "another process's");
+            taken.push_back(real);
+        }
+    });
+    {
+        ScopedEnv use(&env);
+        CXioStore store;
+        TestRecord rec("test/rec", "b");
+        ASSERT_EQ(0, store.update(rec, 1));
+    }
+    EXPECT_EQ(Obj("1", "b"), ReadFile(Data("test/rec")));
+    ASSERT_EQ(2u, taken.size());
+    EXPECT_NE(taken[0], taken[1]);
+    for (const std::string& t : taken) EXPECT_EQ("another process's", ReadFile(t));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 // The data-file store against a real second process (the helper program
 // "storehold"): refused opens with their attempts and pauses, the lock
-// report, the sharing of shared mode, and many processes inserting into one
-// file at once.
+// report, the sharing of shared mode, many processes inserting into one file
+// at once, changes in progress and changes whose process was killed, and the
+// races of deletes and opens between two processes.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 
 #include "dataobj/datafile.h"
 #include "dataobj/dataformat.h"
+#include "dataobj/journal.h"
 #include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "support/fault_env.h"
 #include "support/holder.h"
 #include "support/store_fixture.h"
 #include "support/store_testrec.h"
@@ -23,12 +28,36 @@
 
 namespace {
 
+using acctest::FileExists;
 using acctest::ReadFile;
 using acctest::TestRecord;
 using acctest::WriteFile;
 
+std::string Obj(const std::string& id, const std::string& value) {
+    return "object " + id + "\r\nvalue=" + value + "\r\nend\r\n";
+}
+
 class StoreXprocTest : public acctest::StoreFixture {
   protected:
+    // Journals (complete ones: no temporaries) below the temporary directory.
+    std::set<std::string> Journals() const {
+        std::set<std::string> out;
+        for (const std::string& f : acctest::FilesBelow(Data("tmp")))
+            if (f.find('-') == std::string::npos) out.insert(f);
+        return out;
+    }
+    // What a quick open of this process gets (one attempt, no pause).
+    int QuickLoad(const std::string& rel, bool shared, std::string* value = nullptr) {
+        CXioStore store;
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        store.setSharedMode(shared);
+        TestRecord rec(rel);
+        int rc = store.loadAllAndFill(rec);
+        if (value) *value = rec.value();
+        return rc;
+    }
+
     std::unique_ptr<acctest::HoldingHelper> Hold(const std::string& rel, const std::string& mode) {
         auto h = std::make_unique<acctest::HoldingHelper>(
             "storehold", std::vector<std::string>{"hold", tmp_.path(), rel, mode});
@@ -158,6 +187,141 @@ TEST_F(StoreXprocTest, ProcessesInsertingAtOnceLoseNothing) {
     EXPECT_EQ(static_cast<size_t>(kProcs * kEach), ids.size());
     EXPECT_EQ(static_cast<size_t>(kProcs * kEach), values.size());
     EXPECT_EQ(kProcs * kEach, image.maxId());
+}
+
+// ---------------------------------------------------------------------------
+// Changes in progress, and changes whose process died
+
+TEST_F(StoreXprocTest, ChangeInProgressCountsAsHeldAndIsUndoneWhenItsProcessIsKilled) {
+    const std::string before = Obj("1", "before") + Obj("2", "other");
+    for (const std::string mode : {"changed", "deleted"}) {
+        SCOPED_TRACE(mode);
+        WriteFile(Data("test/rec"), before);
+        auto holder = Hold("test/rec", mode);
+        // While its process lives, the change holds the file: its journal is
+        // neither applied nor removed (a deleted file counts as held too).
+        EXPECT_EQ(-114, QuickLoad("test/rec", false));
+        {
+            CXioStore store;
+            store.setRetryCount(1);
+            store.setRetryInterval(0);
+            TestRecord rec("test/rec", "mine");
+            EXPECT_EQ(-114, store.openOrCreate(rec));
+            EXPECT_EQ(-114, store.createFile(rec));
+        }
+        EXPECT_EQ(0, CXioJournal::cleanOld(30));  // every entry counts as old
+        EXPECT_EQ(1u, Journals().size());
+        EXPECT_EQ(mode != "deleted", FileExists(Data("test/rec")));
+
+        holder->Kill(SIGKILL);
+        holder->Release();
+        // The next opener puts the file back as it was before the change.
+        std::string value;
+        EXPECT_EQ(0, QuickLoad("test/rec", false, &value));
+        EXPECT_EQ("before", value);
+        EXPECT_EQ(before, ReadFile(Data("test/rec")));
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+TEST_F(StoreXprocTest, CleanUpAppliesTheJournalOfAKilledWriter) {
+    const std::string before = Obj("1", "before");
+    WriteFile(Data("test/rec"), before);
+    auto holder = Hold("test/rec", "changed");
+    holder->Kill(SIGKILL);
+    holder->Release();
+    ASSERT_EQ(1u, Journals().size());
+    // However old the journal: it is applied, never removed by age alone.
+    for (const std::string& f : acctest::FilesBelow(Data("tmp")))
+        acctest::SetAccessDaysFromNow(Data("tmp/" + f), -30);
+    EXPECT_EQ(0, CXioJournal::cleanOld(-3));
+    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(before, ReadFile(Data("test/rec")));
+}
+
+TEST_F(StoreXprocTest, SharedReaderReadsTheFileAsItStandsWhileASharedWriterChangesIt) {
+    WriteFile(Data("test/rec"), Obj("1", "before"));
+    auto holder = Hold("test/rec", "sharedchanged");
+    std::string value;
+    EXPECT_EQ(0, QuickLoad("test/rec", true, &value));
+    EXPECT_EQ("changing", value);
+    EXPECT_EQ(-114, QuickLoad("test/rec", false));
+    EXPECT_EQ(1u, Journals().size());  // the writer's journal is left alone
+    holder->Release();                  // commits
+    EXPECT_EQ(0, QuickLoad("test/rec", false, &value));
+    EXPECT_EQ("changing", value);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A deleteDataFile rolled back while another process keeps changing the file:
+// the file is held from the backup copy to the removal, so the rollback never
+// puts back a file the other process changed meanwhile.
+TEST_F(StoreXprocTest, RolledBackDeleteNeverUndoesAnotherProcesssCommit) {
+    constexpr int kIncrements = 200;
+    WriteFile(Data("test/counter"), Obj("1", "0"));
+    acctest::HelperProcess child("storehold", {"increment", tmp_.path(), "test/counter",
+                                               std::to_string(kIncrements)});
+    int deletes = 0;
+    std::string line;
+    while (!child.ReadLine(&line, 0)) {
+        CXioStore store;
+        store.setRetryCount(1000000);
+        store.setRetryInterval(0);
+        TestRecord rec("test/counter");
+        ASSERT_EQ(0, store.deleteDataFile(rec, 1));
+        store.markFailed();
+        ASSERT_EQ(0, store.closeAll());
+        ++deletes;
+    }
+    EXPECT_EQ("ok", line);
+    child.Release();
+    std::string value;
+    EXPECT_EQ(0, QuickLoad("test/counter", false, &value));
+    EXPECT_EQ(std::to_string(kIncrements), value);
+    EXPECT_GT(deletes, 0);
+}
+
+// Opens that need an existing file while another process deletes and makes
+// it again: none of them ever makes the file (the other process's createFile
+// would then find it and fail with -50).
+TEST_F(StoreXprocTest, OpenOfAnExistingFileNeverMakesOneThatWasDeleted) {
+    acctest::HelperProcess child("storehold", {"recreate", tmp_.path(), "test/rec", "150"});
+    std::string line;
+    int opens = 0;
+    while (!child.ReadLine(&line, 0)) {
+        CXioStore store;
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        TestRecord rec("test/rec", "updated");
+        int rc = (opens++ % 2) ? store.openExisting(rec, 0, false) : store.update(rec, 1);
+        ASSERT_TRUE(rc == 0 || rc == -110 || rc == -114) << rc;
+    }
+    EXPECT_EQ("ok", line);
+    child.Release();
+    EXPECT_FALSE(FileExists(Data("test/rec")));
+    EXPECT_GT(opens, 0);
+}
+
+// A new file this store made and could not read is removed while the store
+// still holds it: once let go it may be another process's.
+TEST_F(StoreXprocTest, FailedNewFileIsRemovedWhileStillHeld) {
+    acctest::FaultEnv env;
+    env.FailNth(acctest::FaultOp::kRead, 1, kComOther, EIO, 1, "test/new");
+    std::string seen;
+    auto look = [&](const std::string& path) {
+        if (path.find("test/new") != std::string::npos && seen.empty())
+            seen = acctest::RunHelper({"try", "exclusive", Data("test/new"), "existing"});
+    };
+    env.OnCall(acctest::FaultOp::kRemoveFile, look);
+    env.OnCall(acctest::FaultOp::kRemoveName, look);
+    {
+        acctest::ScopedEnv use(&env);
+        CXioStore store;
+        TestRecord rec("test/new");
+        EXPECT_EQ(-103, store.openOrCreate(rec));
+    }
+    EXPECT_EQ("error 3 11", seen);  // refused: still held at the removal
+    EXPECT_FALSE(FileExists(Data("test/new")));
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ class FaultFile : public ComFile {
         return err;
     }
 
+    ComErr RenameName(const char* from, const char* to) override {
+        ComErr err;
+        if (env_->Hit(FaultOp::kRenameName, Str(from), Str(to), &err)) return err;
+        err = file_->RenameName(from, to);
+        if (err == kComOk && Tracked()) env_->NoteRenameName(key_, Norm(from), Norm(to));
+        return err;
+    }
+
   private:
     bool Tracked() const { return tracked_ && env_->Tracking(); }
 
@@ -147,6 +155,7 @@ bool IsStep(FaultOp op) {
         case FaultOp::kTruncate:
         case FaultOp::kSync:
         case FaultOp::kRemoveName:
+        case FaultOp::kRenameName:
             return true;
         default:
             return false;
@@ -267,6 +276,13 @@ void FaultEnv::NoteRemoveName(const FileKey& key, const std::string& path) {
     DirChange c{DirChange::kRemove, path, std::string(), key};
     Changed(c);
     Forget(path);
+}
+
+void FaultEnv::NoteRenameName(const FileKey& key, const std::string& from, const std::string& to) {
+    DirChange c{DirChange::kRename, from, to, key};
+    Changed(c);
+    Forget(from);
+    where_[to] = key;
 }
 
 void FaultEnv::PowerCut(unsigned seed) {

@@ -50,6 +50,7 @@ enum class FaultOp {
     kSize,
     kSync,
     kRemoveName,
+    kRenameName,
     kCount_,
 };
 
@@ -142,6 +143,7 @@ class FaultEnv : public ComEnvWrapper {
     void NoteTruncate(const FileKey& key, int64_t size);
     void NoteSync(const FileKey& key, std::string content);
     void NoteRemoveName(const FileKey& key, const std::string& path);
+    void NoteRenameName(const FileKey& key, const std::string& from, const std::string& to);
 
   private:
     struct Rule {

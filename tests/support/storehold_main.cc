@@ -7,7 +7,8 @@
 //       same in shared mode), read (loadAll), sharedread (loadAll in shared
 //       mode), changed and sharedchanged (openOrCreate, then object 1 is
 //       written with the value "changing": the store holds the file and its
-//       journal).
+//       journal), deleted (deleteDataFile: the file is gone, its journal
+//       held).
 //   storehold insert <base> <rel> <count>
 //       <count> transactions, each a fresh store that waits as long as it
 //       takes (no pause between attempts) and creates one object whose value
@@ -49,7 +50,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: storehold hold <base> <rel> "
-                 "write|sharedwrite|read|sharedread|changed|sharedchanged\n"
+                 "write|sharedwrite|read|sharedread|changed|sharedchanged|deleted\n"
                  "       storehold insert|increment|recreate <base> <rel> <count>\n"
                  "       storehold churn <base> <rel> <seed> <objects>\n");
     return 2;
@@ -65,13 +66,16 @@ int Hold(const char* rel, const std::string& mode) {
     bool change = mode == "changed" || mode == "sharedchanged";
     bool write = change || mode == "write" || mode == "sharedwrite";
     bool shared = mode == "sharedwrite" || mode == "sharedread" || mode == "sharedchanged";
-    if (!write && mode != "read" && mode != "sharedread") return Usage();
+    bool remove = mode == "deleted";
+    if (!write && !remove && mode != "read" && mode != "sharedread") return Usage();
     CXioStore store;
     store.setRetryCount(1);
     store.setRetryInterval(0);
     store.setSharedMode(shared);
     acctest::TestRecord rec(rel, "changing");
-    int rc = write ? store.openOrCreate(rec) : store.loadAll(rec);
+    int rc = remove ? store.deleteDataFile(rec, 1)
+             : write ? store.openOrCreate(rec)
+                     : store.loadAll(rec);
     if (rc == 0 && change) rc = store.updateObject(rec, 1);
     if (rc != 0) return Fail(rc);
     acctest::ReadyUntilReleased();
