@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/fault_env.h"
+#include "support/holder.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
 
@@ -461,6 +464,30 @@ TEST_F(AppTest, TempCleanWithoutContextUsesThreeDays) {
     EXPECT_EQ(comTempClean(nullptr), 0);
     EXPECT_FALSE(FileExists(dir + "/old"));
     EXPECT_TRUE(FileExists(dir + "/young"));
+}
+
+// The journal a killed writer left is the only way back for its file: the
+// clean-up applies it, however old, and removes only what is no journal.
+TEST_F(AppTest, TempCleanAppliesJournalsInsteadOfRemovingThem) {
+    const std::string before = "object 1\r\nvalue=before\r\nend\r\n";
+    WriteFile(tmp_.sub("data/test/rec"), before);
+    {
+        acctest::HoldingHelper writer("storehold",
+                                      {"hold", tmp_.path(), "test/rec", "changed"});
+        ASSERT_TRUE(writer.held()) << writer.reply();
+        writer.Kill(SIGKILL);
+    }
+    ASSERT_NE(ReadFile(tmp_.sub("data/test/rec")), before);  // the change in progress
+    const std::string dir = tmp_.sub("data/tmp");
+    WriteFile(dir + "/temp123456.1", "x");
+    WriteFile(dir + "/journal/j0123456789abcdef-1-2.3", "cut short");
+    for (const std::string& f : acctest::FilesBelow(dir))
+        acctest::SetAccessDaysFromNow(dir + "/" + f, -30);
+    acctest::SetAccessDaysFromNow(dir + "/journal", -30);
+
+    EXPECT_EQ(comTempClean(nullptr), 0);
+    EXPECT_EQ(ReadFile(tmp_.sub("data/test/rec")), before);
+    EXPECT_EQ(acctest::FilesBelow(dir), std::set<std::string>{});
 }
 
 }  // namespace
