@@ -9,7 +9,9 @@
 // not touch.
 //
 // ACCLOG_KILL_ROUNDS sets the number of kills (default 30); ACCLOG_KILL_SEED
-// the first seed of the helper's choices (default 1).
+// the first seed of the helper's choices (default 1); ACCLOG_KILL_GO_ON=1
+// counts torn files (and starts the file afresh) instead of failing at the
+// first, to measure a build that tears.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -69,7 +72,8 @@ TEST_F(StoreKillTest, KilledWriterLeavesEachFileBeforeOrAfter) {
     const std::string rel = "test/churn";
     std::mt19937 rng(static_cast<unsigned>(firstSeed));
     std::string expected;  // what the next helper must find
-    int inProgress = 0, atCommitted = 0, emptyNew = 0, commits = 0;
+    const bool goOn = EnvInt("ACCLOG_KILL_GO_ON", 0) != 0;
+    int inProgress = 0, atCommitted = 0, emptyNew = 0, commits = 0, torn = 0;
     auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < rounds; ++round) {
@@ -122,18 +126,26 @@ TEST_F(StoreKillTest, KilledWriterLeavesEachFileBeforeOrAfter) {
         } else {
             ADD_FAILURE() << "torn: " << now << ", committed " << told.committed
                           << ", in progress " << told.pending;
-            return;
+            if (!goOn) return;
+            ++torn;
+            std::filesystem::remove_all(Data("test"));
+            std::filesystem::remove_all(Data("tmp"));
+            expected.clear();
+            continue;
         }
-        for (const std::string& f : acctest::FilesBelow(Data("tmp")))
-            EXPECT_NE(std::string::npos, f.find('-')) << "journal left: " << f;
+        for (const std::string& f : acctest::FilesBelow(Data("tmp"))) {
+            if (!goOn) {
+                EXPECT_NE(std::string::npos, f.find('-')) << "journal left: " << f;
+            }
+        }
         expected = now;
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "kills: %d, commits before them: %d; found as in progress: %d, as last committed: %d, "
-        "empty new file: %d, torn: 0 (%.1f s)\n",
-        rounds, commits, inProgress, atCommitted, emptyNew, seconds);
+        "empty new file: %d, torn: %d (%.1f s)\n",
+        rounds, commits, inProgress, atCommitted, emptyNew, torn, seconds);
 }
 
 }  // namespace
