@@ -333,6 +333,8 @@ int CXioStore::holdForWrite(const std::string& rel, const std::string& path, Cre
             rc = journal->prepare(rel, nullptr);
             if (rc == 0) rc = createHeld(path, out, madeDirs);
             if (rc != 0) journal->discard();
+            // Only createFile tells a directory that cannot be made apart.
+            if (rc == kRcNoDir && create != Create::kNew) rc = kRcCannotOpen;
             // Made by someone else meanwhile: theirs is opened. A name that
             // exists but cannot be opened (a dangling link) ends it.
             if (rc == kRcExists && create != Create::kNew) {

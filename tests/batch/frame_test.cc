@@ -460,8 +460,9 @@ TEST_F(RunTest, AStopSignalEndsTheBatchWithStatusZero) {
 
 TEST_F(RunTest, AStopRequestThatCannotBeRemovedEndsTheStart) {
     acctest::WriteStopRequest();
-    // The backup copy that the removal makes first is refused.
-    env_.FailAlways(FaultOp::kCopyFile, kComAccessDenied, EACCES, "status/batstop");
+    // The removal holds the file first: that open is refused (held by
+    // another program all along).
+    env_.FailAlways(FaultOp::kOpen, kComSharing, EAGAIN, "status/batstop");
     TestBatch batch;
     Args args{"acclog-batch", base()};
     const int r = batch.Run(args.argc(), args.argv());

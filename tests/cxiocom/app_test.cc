@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -475,7 +473,7 @@ TEST_F(AppTest, TempCleanAppliesJournalsInsteadOfRemovingThem) {
         acctest::HoldingHelper writer("storehold",
                                       {"hold", tmp_.path(), "test/rec", "changed"});
         ASSERT_TRUE(writer.held()) << writer.reply();
-        writer.Kill(SIGKILL);
+        writer.Kill();
     }
     ASSERT_NE(ReadFile(tmp_.sub("data/test/rec")), before);  // the change in progress
     const std::string dir = tmp_.sub("data/tmp");

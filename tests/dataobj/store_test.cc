@@ -676,7 +676,8 @@ TEST_F(StoreTest, AParentThatIsNoDirectoryIsACodeAtOnce) {
     EXPECT_FALSE(FileExists(Data("nowhere")));
 
     // The temporary directory in the way: no backup copy can be made, so
-    // nothing is opened for writing and nothing is deleted.
+    // nothing is written and nothing is deleted (an open that only reads
+    // needs no copy).
     const std::string before = Obj("1", "a");
     WriteFile(Data("test/rec"), before);
     for (bool dangling : {false, true}) {
@@ -686,10 +687,10 @@ TEST_F(StoreTest, AParentThatIsNoDirectoryIsACodeAtOnce) {
             std::filesystem::create_symlink(Data("nowhere"), Tmp());
         else
             WriteFile(Tmp(), "not a directory");
-        EXPECT_EQ(kRcCannotOpen, bounded([] {
+        EXPECT_EQ(kRcNoDir, bounded([] {
                       CXioStore store;
-                      TestRecord rec("test/rec");
-                      return store.openOrCreate(rec);
+                      TestRecord rec("test/rec", "b");
+                      return store.update(rec, 1);
                   }));
         EXPECT_EQ(kRcNoDir, bounded([] {
                       CXioStore store;
@@ -892,35 +893,6 @@ TEST_F(StoreTest, FailingBackupCopyFailsTheWriteAndLeavesTheFile) {
     EXPECT_EQ(-102, store.create(rec));
     store.closeAll();
     EXPECT_FALSE(FileExists(Data("test/new")));
-}
-
-// A temporary directory that is no directory (a file, or a link to nothing)
-// fails the change at once: never a retry loop, never a removal without a
-// backup copy.
-TEST_F(StoreTest, TemporaryDirectoryThatIsNoDirectoryFailsAtOnce) {
-    const std::string before = Obj("1", "a");
-    for (bool link : {false, true}) {
-        SCOPED_TRACE(link ? "dangling link" : "regular file");
-        WriteFile(Data("test/rec"), before);
-        std::filesystem::remove_all(Tmp());
-        if (link)
-            std::filesystem::create_symlink(Data("nowhere/tmp"), Tmp());
-        else
-            WriteFile(Tmp(), "not a directory");
-        {
-            CXioStore store;
-            TestRecord rec("test/rec", "b");
-            EXPECT_EQ(-11, store.update(rec, 1));
-        }
-        EXPECT_EQ(before, ReadFile(Data("test/rec")));
-        {
-            CXioStore store;
-            TestRecord rec("test/rec");
-            EXPECT_EQ(-11, store.deleteDataFile(rec, 1));
-        }
-        EXPECT_EQ(before, ReadFile(Data("test/rec")));
-        std::filesystem::remove(Tmp());
-    }
 }
 
 // A temporary name that another process took a moment before is left to it:

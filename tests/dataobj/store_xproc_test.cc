@@ -5,8 +5,6 @@
 // races of deletes and opens between two processes.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -213,8 +211,7 @@ TEST_F(StoreXprocTest, ChangeInProgressCountsAsHeldAndIsUndoneWhenItsProcessIsKi
         EXPECT_EQ(1u, Journals().size());
         EXPECT_EQ(mode != "deleted", FileExists(Data("test/rec")));
 
-        holder->Kill(SIGKILL);
-        holder->Release();
+        holder->Kill();
         // The next opener puts the file back as it was before the change.
         std::string value;
         EXPECT_EQ(0, QuickLoad("test/rec", false, &value));
@@ -228,8 +225,7 @@ TEST_F(StoreXprocTest, CleanUpAppliesTheJournalOfAKilledWriter) {
     const std::string before = Obj("1", "before");
     WriteFile(Data("test/rec"), before);
     auto holder = Hold("test/rec", "changed");
-    holder->Kill(SIGKILL);
-    holder->Release();
+    holder->Kill();
     ASSERT_EQ(1u, Journals().size());
     // However old the journal: it is applied, never removed by age alone.
     for (const std::string& f : acctest::FilesBelow(Data("tmp")))

@@ -505,7 +505,7 @@ TEST_F(PeriodDbTest, HandleRoundTrip) {
     EXPECT_EQ(acctest::ReadFile(file),
               "object 1\r\nstatus=-1000006\r\npid=0\r\nmsg=\r\ndeldate=\r\n"
               "adddate=20240105123456\r\nend\r\n");
-    EXPECT_EQ(acctest::EntriesOf(tmp_.sub("data/tmp")), std::set<std::string>{});
+    EXPECT_EQ(acctest::FilesBelow(tmp_.sub("data/tmp")), std::set<std::string>{});
 }
 
 // Status records written by other programs.
