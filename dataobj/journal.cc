@@ -247,16 +247,18 @@ int CXioJournal::prepare(const std::string& rel, ComFile* data) {
     // Held from now on as it will be under its name: readers share it, a
     // recovery (which takes it for itself) is refused.
     if (ok) ok = comEnv()->Open(tmp_.c_str(), kComRead, kComOpenExisting, &heldTmp_) == kComOk;
-    if (!ok) {
-        int saved = errno;
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupFailed, saved,
-                     tmp_.c_str());
-        discard();
-        errno = saved;
-        return kRcBackupFailed;
-    }
+    if (!ok) return giveUp(tmp_);
     isNew_ = isNew;
     return 0;
+}
+
+int CXioJournal::giveUp(std::string named) {
+    int saved = errno;
+    comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcBackupFailed, saved,
+                 named.c_str());
+    discard();
+    errno = saved;
+    return kRcBackupFailed;
 }
 
 int CXioJournal::publish() {
@@ -264,14 +266,7 @@ int CXioJournal::publish() {
     // Renamed while held, never replacing: a journal under that name is
     // another file's (same hash), in use or not yet applied.
     ComErr err = heldTmp_ ? heldTmp_->RenameName(tmp_.c_str(), path_.c_str()) : kComOther;
-    if (err != kComOk) {
-        int saved = errno;
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]journal=[%s]", COM_AT, kRcBackupFailed, saved,
-                     path_.c_str());
-        discard();
-        errno = saved;
-        return kRcBackupFailed;
-    }
+    if (err != kComOk) return giveUp(path_);
     tmp_.clear();
     hold_ = std::move(heldTmp_);
     // The name must be on disk before the data file is written.

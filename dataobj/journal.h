@@ -133,6 +133,9 @@ class CXioJournal {
     static int cleanOld(int days);
 
   private:
+    // A journal that cannot be made: the line naming it, the prepared one
+    // dropped; -102 (errno kept).
+    int giveUp(std::string named);
     // A new temporary file beside the journal (never one that exists): 0,
     // -11, -102.
     static int createTemp(const std::string& journalPath, std::unique_ptr<ComFile>* out,

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
+
+#include "testutil.h"
 
 namespace acctest {
 
@@ -38,18 +37,6 @@ bool KeyOf(const std::string& norm, FaultEnv::FileKey* key) {
     if (::lstat(norm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
-}
-
-std::string ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WritePath(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 // What a file holds, read through its handle (the position is kept).
@@ -240,7 +227,7 @@ void FaultEnv::CutPowerAt(int nth) {
 
 bool FaultEnv::Know(const std::string& norm, FileKey* key) {
     if (!KeyOf(norm, key)) return false;
-    if (!files_.count(*key)) files_[*key].durable = ReadPath(norm);  // durable until now
+    if (!files_.count(*key)) files_[*key].durable = ReadFile(norm);  // durable until now
     where_[norm] = *key;
     return true;
 }
@@ -314,12 +301,12 @@ void FaultEnv::PowerCut(unsigned seed) {
                 if (KeyOf(c.path, &now)) ::unlink(c.path.c_str());
                 where_.erase(c.path);
                 if (c.replaced) {
-                    WritePath(c.path, content[c.old]);
+                    WriteFile(c.path, content[c.old]);
                     where_[c.path] = c.old;
                 }
                 break;
             case DirChange::kRemove:
-                WritePath(c.path, content[c.file]);
+                WriteFile(c.path, content[c.file]);
                 where_[c.path] = c.file;
                 break;
             case DirChange::kRename:
@@ -327,7 +314,7 @@ void FaultEnv::PowerCut(unsigned seed) {
                 where_.erase(c.to);
                 where_[c.path] = c.file;
                 if (c.replaced) {
-                    WritePath(c.to, content[c.old]);
+                    WriteFile(c.to, content[c.old]);
                     where_[c.to] = c.old;
                 }
                 break;
@@ -347,7 +334,7 @@ void FaultEnv::PowerCut(unsigned seed) {
     }
     for (const auto& [path, key] : where_) {
         FileKey now{};
-        if (KeyOf(path, &now) && content.count(key)) WritePath(path, content[key]);
+        if (KeyOf(path, &now) && content.count(key)) WriteFile(path, content[key]);
     }
     tracking_ = false;
     power_out_ = false;
@@ -438,7 +425,7 @@ ComErr FaultEnv::CopyFile(const char* from, const char* to, bool fail_if_exists)
     if (err == kComOk && tracking_ && KeyOf(nt, &key)) {
         // A new file whose content was never synced.
         FileModel m;
-        m.pending.push_back({false, 0, ReadPath(nt)});
+        m.pending.push_back({false, 0, ReadFile(nt)});
         files_[key] = std::move(m);
         where_[nt] = key;
         Changed({DirChange::kCreate, nt, std::string(), key, had, old});
@@ -492,11 +479,22 @@ ComErr FaultEnv::SyncDir(const char* path) {
         // counts with its target's directory.
         const std::string dir = Norm(path);
         std::vector<DirChange> left;
+        std::vector<std::string> gone;  // directories whose removal is on disk now
         for (DirChange& c : changes_) {
             const std::string& named = c.kind == DirChange::kRename ? c.to : c.path;
-            if (Parent(named) != dir) left.push_back(std::move(c));
+            if (Parent(named) != dir)
+                left.push_back(std::move(c));
+            else if (c.kind == DirChange::kRemoveDir)
+                gone.push_back(c.path + "/");
         }
-        changes_ = std::move(left);
+        // What changed inside a removed directory went with it.
+        std::vector<DirChange> kept;
+        for (DirChange& c : left) {
+            bool inside = false;
+            for (const std::string& g : gone) inside |= c.path.compare(0, g.size(), g) == 0;
+            if (!inside) kept.push_back(std::move(c));
+        }
+        changes_ = std::move(kept);
     }
     return err;
 }
