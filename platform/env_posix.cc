@@ -403,7 +403,7 @@ class PosixFile : public ComFile {
     ComErr RemoveName(const char* path) override {
         std::string p = OsPath(path);
         if (p.empty()) return Fail(ENOENT, p);
-        ComErr err = Names(p);
+        ComErr err = NamedBy(p);
         if (err != kComOk) return err;
         if (::unlink(p.c_str()) != 0) return Fail(errno, p);
         return kComOk;
@@ -412,7 +412,7 @@ class PosixFile : public ComFile {
     ComErr RenameName(const char* from, const char* to) override {
         std::string f = OsPath(from), t = OsPath(to);
         if (f.empty() || t.empty()) return Fail(ENOENT, f);
-        ComErr err = Names(f);
+        ComErr err = NamedBy(f);
         if (err != kComOk) return err;
         if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
             int e = errno;
@@ -426,7 +426,7 @@ class PosixFile : public ComFile {
 
   private:
     // kComOk when p names this very file, else kComFileNotFound (errno ENOENT).
-    ComErr Names(const std::string& p) {
+    ComErr NamedBy(const std::string& p) {
         struct stat mine, named;
         if (::fstat(fd_.get(), &mine) != 0) return Fail(errno, p);
         if (::lstat(p.c_str(), &named) != 0) return Fail(errno, p);

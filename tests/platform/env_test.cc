@@ -239,6 +239,30 @@ TEST_F(EnvTest, RemoveRefusedWhileThisProcessHolds) {
     EXPECT_EQ(env->RemoveFile(path.c_str()), kComOk);
 }
 
+// The holder of a file may remove or rename its name itself, and keeps it
+// held throughout; a name that went to another file is left alone.
+TEST_F(EnvTest, TheHolderRemovesAndRenamesItsOwnName) {
+    std::string a = dir.sub("a.dat"), b = dir.sub("b.dat"), c = dir.sub("c.dat");
+    WriteFile(c, "c");
+    std::unique_ptr<ComFile> f;
+    ASSERT_EQ(env->Open(a.c_str(), kComRead, kComOpenAlways, &f), kComOk);
+    EXPECT_EQ(f->RenameName(a.c_str(), c.c_str()), kComExists);  // never replacing
+    EXPECT_EQ(ReadFile(c), "c");
+    ASSERT_EQ(f->RenameName(a.c_str(), b.c_str()), kComOk);
+    EXPECT_FALSE(acctest::FileExists(a));
+    // Held under the new name: a writer is refused, a reader let in.
+    EXPECT_EQ(RunHelper({"try", "exclusive", b, "existing"}), ErrorReply(kComSharing, EAGAIN));
+    EXPECT_EQ(RunHelper({"try", "read", b, "existing"}), "ok");
+    EXPECT_EQ(f->RemoveName(c.c_str()), kComFileNotFound);  // another file's name
+    EXPECT_EQ(f->RemoveName(a.c_str()), kComFileNotFound);  // nothing
+    EXPECT_EQ(ReadFile(c), "c");
+    EXPECT_EQ(f->RemoveName(b.c_str()), kComOk);
+    EXPECT_FALSE(acctest::FileExists(b));
+    EXPECT_EQ(f->Sync(), kComOk);  // the file itself lives on until closed
+    EXPECT_EQ(env->SyncDir(dir.path().c_str()), kComOk);
+    EXPECT_EQ(env->SyncDir(dir.sub("missing").c_str()), kComPathNotFound);
+}
+
 TEST_F(EnvTest, CopyReadsAsReaderAndReplacesOnlyUnheldTargets) {
     std::string src = dir.sub("src.dat"), dst = dir.sub("dst.dat");
     WriteFile(src, "source");
