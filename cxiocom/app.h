@@ -134,7 +134,7 @@ bool comAppIsEnglish();
 // Removes the entries of a temporary directory last accessed tempdelday or
 // more days ago (3 when the setting is 0, negative or there is no context):
 // data\user/<n>/tmp for a non-empty user text (n its number), else data\tmp.
-// The journals of data files in data\tmp are not removed by age: the old ones
-// whose writer died are applied (see dataobj/journal.h), the others stay.
+// The journals of data files in data\tmp are not removed by age: those whose
+// writer died are applied (see dataobj/journal.h), the others stay.
 // 0, or -1 at the first entry that could not be removed.
 int comTempClean(const char* user);

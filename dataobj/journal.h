@@ -125,11 +125,12 @@ class CXioJournal {
     // names too must be on disk before anything relies on the file.
     static void syncDirsUp(const std::string& path);
 
-    // The clean-up of the temporary directory: temporary journal files last
-    // accessed on or before today + days (negative: in the past) are removed,
-    // and journals as old whose writer died are applied as the next opener of
-    // their file would; journals of live writers stay. The directory goes
-    // when it is empty. 0, or -1 when an entry could not be handled.
+    // The clean-up of the temporary directory: journals whose writer died are
+    // applied, whatever their age, as the next opener of their file would;
+    // journals of live writers stay; temporary journal files (and anything
+    // else that is no journal) last accessed on or before today + days
+    // (negative: in the past) are removed. The directory goes when it is
+    // empty. 0, or -1 when an entry could not be handled.
     static int cleanOld(int days);
 
   private:
