@@ -503,7 +503,7 @@ int CXioJournal::cleanOld(int days) {
     std::vector<ComDirEntry> entries;
     ComErr err = env->ListDir(dir.c_str(), &entries);
     if (err == kComPathNotFound || err == kComNotDir) return 0;
-    if (err != kComOk) return -1;
+    if (err != kComOk) return kRcFailed;
     // Whether a file of the directory is a complete journal of the file it
     // names; unknown (held by a recovery right now) counts as one.
     auto journalOf = [&](const char* name, Header* h) {
@@ -522,7 +522,7 @@ int CXioJournal::cleanOld(int days) {
         std::string data;
         comPathData(h.rel.c_str(), data);
         Found found;
-        if (recover(h.rel, data, nullptr, false, &found) != 0) ret = -1;
+        if (recover(h.rel, data, nullptr, false, &found) != 0) ret = kRcFailed;
     }
     // Temporaries cut short and anything else that is no journal go by age;
     // the directory too when nothing is left in it.

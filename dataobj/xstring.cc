@@ -128,7 +128,7 @@ int CXString::assign(const char* text, size_t length) {
     try {
         if (width_ > 0) {
             const size_t n = static_cast<size_t>(width_);
-            if (len >= n && length >= n) return -62;
+            if (len >= n && length >= n) return kRcTooLong;
             if (!buf_) {
                 buf_.reset(new char[n]());
                 cap_ = n;
@@ -149,7 +149,7 @@ int CXString::assign(const char* text, size_t length) {
         cap_ = len + 1;
         return 0;
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
 }
 
@@ -181,7 +181,7 @@ int CXString::append(const char* text) {
     size_t cur = std::strlen(buf_.get());
     size_t add = std::strlen(text);
     if (width_ > 0) {
-        if (cur + add >= static_cast<size_t>(width_)) return -62;
+        if (cur + add >= static_cast<size_t>(width_)) return kRcTooLong;
         std::memmove(buf_.get() + cur, text, add + 1);
         return 0;
     }
@@ -199,7 +199,7 @@ int CXString::append(const char* text) {
         cap_ = cur + add + 1;
         return 0;
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
 }
 
@@ -219,7 +219,7 @@ int CXString::setInt(int n) {
 // ---- CXRequiredString
 
 int CXRequiredString::set(const char* text) {
-    if (!text || !*text) return -10006;
+    if (!text || !*text) return kRcEmpty;
     return CXString::set(text);
 }
 
@@ -236,7 +236,7 @@ int CXNameString::set(const char* text) {
                        c != '>' && c != '?' && c != '\\';
         if (!allowed) {
             clear();
-            return -10007;
+            return kRcNotChoice;
         }
         if (c >= 'A' && c <= 'Z') *p = static_cast<char>(c - 'A' + 'a');
     }
@@ -377,6 +377,6 @@ int CXListString::add(const char* element) {
         s += element ? element : "";
         return set(s.c_str());
     } catch (const std::bad_alloc&) {
-        return -10;
+        return kRcNoMemory;
     }
 }

@@ -166,32 +166,32 @@ int comTimeMinute(const char* text) {
 int comCheckMonthDay(const char* month, const char* day) {
     int m = toIntSaturating(month);
     int d = toIntSaturating(day);
-    if (m < 1 || m > 12 || d < 1) return -1;
+    if (m < 1 || m > 12 || d < 1) return kRcFailed;
     int max = (m == 2) ? 29 : comDaysInMonth(2000, m);
     return d <= max ? 0 : -1;
 }
 
 int comCheckDate(const char* text) {
-    if (!text || strnlen(text, 8) < 8) return -1;
+    if (!text || strnlen(text, 8) < 8) return kRcFailed;
     int year = comDateYear(text);
-    if (year < 0) return -1;
+    if (year < 0) return kRcFailed;
     char month[3] = {text[4], text[5], 0};
     char day[3] = {text[6], text[7], 0};
-    if (comCheckMonthDay(month, day) != 0) return -1;
-    if (comDateMonth(text) == 2 && comDateDay(text) == 29 && !comIsLeapYear(year)) return -1;
+    if (comCheckMonthDay(month, day) != 0) return kRcFailed;
+    if (comDateMonth(text) == 2 && comDateDay(text) == 29 && !comIsLeapYear(year)) return kRcFailed;
     return 0;
 }
 
 int comCheckTime(const char* text) {
-    if (!text) return -1;
+    if (!text) return kRcFailed;
     // Judged in place: a long text must not need memory to be checked.
     const size_t len = comStrTrimmedLength(text, std::strlen(text));
-    if (!comStrIsIntegerN(text, len)) return -1;
+    if (!comStrIsIntegerN(text, len)) return kRcFailed;
     char hhmm[5] = {};  // hour and minute are the first four characters
     std::memcpy(hhmm, text, len < 4 ? len : 4);
     int hour = comTimeHour(hhmm);
     int minute = comTimeMinute(hhmm);
-    if (hour < 0 || hour > 24 || minute < 0 || minute > 59) return -1;
+    if (hour < 0 || hour > 24 || minute < 0 || minute > 59) return kRcFailed;
     return 0;
 }
 
@@ -246,14 +246,14 @@ int comDateDiffDays(const char* from, const char* to) {
 
 int comDateFromParts(int year, int month, int day, std::string& out, bool first) {
     out.clear();
-    if (year <= 0) return (month > 0 || day > 0) ? -13002 : 0;
+    if (year <= 0) return (month > 0 || day > 0) ? kRcBadDate : 0;
     if (month <= 0 || month > 12) {
-        if (day >= 1 && day <= 31) return -13002;
+        if (day >= 1 && day <= 31) return kRcBadDate;
         month = first ? 1 : 12;
     }
     if (day <= 0 || day >= 32) day = first ? 1 : comDaysInMonth(year, month);
     std::string made = format8(year, month, day);
-    if (comCheckDate(made.c_str()) != 0) return -13002;
+    if (comCheckDate(made.c_str()) != 0) return kRcBadDate;
     out.swap(made);
     return 0;
 }

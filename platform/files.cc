@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/diag.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace {
@@ -186,15 +187,15 @@ int comFileExists(const char* path) {
 
 int64_t comFileStatSize(const char* path) {
     ComStat st;
-    if (comEnv()->Stat(path, &st) != kComOk) return -1;
+    if (comEnv()->Stat(path, &st) != kComOk) return kRcFailed;
     return st.is_dir ? 0 : st.size;
 }
 
 double comFileSize(const char* path) {
     std::unique_ptr<ComFile> file;
-    if (comEnv()->Open(path, kComReadShareAll, kComOpenExisting, &file) != kComOk) return -1;
+    if (comEnv()->Open(path, kComReadShareAll, kComOpenExisting, &file) != kComOk) return kRcFailed;
     int64_t size = file->Size();
-    if (size < 0) return -1;
+    if (size < 0) return kRcFailed;
     return static_cast<double>(static_cast<uint32_t>(size));
 }
 
@@ -208,13 +209,13 @@ int comFileCreateNew(const char* path) {
     if (err == kComOk) return 0;
     if (err == kComExists) errno = EEXIST;
     if (err == kComPathNotFound) errno = ENOENT;
-    return -1;
+    return kRcFailed;
 }
 
 int64_t comFileRead(ComFile* file, void* buffer, size_t count) {
     if (!file) {
         errno = EBADF;
-        return -1;
+        return kRcFailed;
     }
     return file->Read(buffer, count);
 }
@@ -222,7 +223,7 @@ int64_t comFileRead(ComFile* file, void* buffer, size_t count) {
 int comFileWrite(ComFile* file, const void* buffer, size_t count) {
     if (!file) {
         errno = EBADF;
-        return -1;
+        return kRcFailed;
     }
     return file->Write(buffer, count) == kComOk ? 0 : -1;
 }
@@ -249,7 +250,7 @@ int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
 }
 
 int comFileMove(const char* source, const char* target) {
-    if (!comFileCopy(source, target, false)) return -1;
+    if (!comFileCopy(source, target, false)) return kRcFailed;
     int saved = errno;
     comEnv()->RemoveFile(source);  // a source that stays is a copy too many, not a loss
     errno = saved;
@@ -267,7 +268,7 @@ int IsDirectory(const char* dir) {
     ComStat st;
     if (comEnv()->Stat(dir, &st) == kComOk && st.is_dir) return 0;
     errno = ENOTDIR;
-    return -1;
+    return kRcFailed;
 }
 
 // raced: the directories are wanted now because an open or copy found them
@@ -276,22 +277,22 @@ int IsDirectory(const char* dir) {
 int MakeParents(const char* path, bool raced) {
     std::string dir;
     comPathDirName(path, dir, 4096);
-    if (dir.empty() || dir.back() == ':') return -1;
+    if (dir.empty() || dir.back() == ':') return kRcFailed;
     if (dir.size() > kComPathMax) {
         errno = ENAMETOOLONG;
-        return -1;
+        return kRcFailed;
     }
     ComEnv* env = comEnv();
     if (env->MakeDir(dir.c_str()) == kComOk) return 0;
     if (errno == EEXIST && raced) return IsDirectory(dir.c_str());
-    if (errno != ENOENT) return -1;  // an existing directory too: see the header
+    if (errno != ENOENT) return kRcFailed;  // an existing directory too: see the header
     // Below a missing parent every directory is made in a race with whoever
     // else needs them.
     int ret = MakeParents(dir.c_str(), true);
     if (ret != 0) return ret;
     if (env->MakeDir(dir.c_str()) == kComOk) return 0;
     if (errno == EEXIST) return IsDirectory(dir.c_str());
-    return -1;
+    return kRcFailed;
 }
 
 }  // namespace
@@ -306,10 +307,10 @@ int comMakeMissingParentDirs(const char* path) {
 
 int comFileCopyMkdir(const char* source, const char* target, bool fail_if_exists) {
     if (comFileCopy(source, target, fail_if_exists)) return 0;
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT) return kRcFailed;
     ComStat st;
     if (comEnv()->Stat(source, &st) != kComOk) return errno == ENOENT ? 0 : -1;
-    if (comMakeMissingParentDirs(target) != 0) return -1;
+    if (comMakeMissingParentDirs(target) != 0) return kRcFailed;
     return comFileCopy(source, target, fail_if_exists) ? 0 : -1;
 }
 
@@ -321,14 +322,14 @@ int comEnumDir(const char* directory, std::string& output, const ComEnumCallback
         if (err != kComOk) {
             if (NoDirectory(err)) return 0;
             if (err == kComAccessDenied || err == kComSharing) errno = EACCES;
-            return -1;
+            return kRcFailed;
         }
         std::string dir = directory ? directory : "";
         std::string full;
         for (const ComDirEntry& e : entries) {
             int ret;
             if (e.is_dir) {
-                if (!Join(dir, e.name.c_str(), full)) return -1;
+                if (!Join(dir, e.name.c_str(), full)) return kRcFailed;
                 ret = callback(full.c_str(), output, 0);
             } else {
                 ret = callback(e.name.c_str(), output, 1);
@@ -340,25 +341,25 @@ int comEnumDir(const char* directory, std::string& output, const ComEnumCallback
 }
 
 int comRemoveTree(const char* path, const ComRemoveFilter& filter) {
-    if (!path || !*path) return -9;
+    if (!path || !*path) return kRcNullPath;
     return OrNoMemory(-1, [&] {
         ComEnv* env = comEnv();
         std::vector<ComDirEntry> entries;
         ComErr err = env->ListDir(path, &entries);
         if (err != kComOk) {
-            if (!NoDirectory(err)) return -1;
+            if (!NoDirectory(err)) return kRcFailed;
             // Not a directory: a file, or nothing.
             if (env->RemoveFile(path) == kComOk || errno == ENOENT) return 0;
-            return -1;
+            return kRcFailed;
         }
         std::string dir = path, full;
         for (const ComDirEntry& e : entries) {
             if (filter && !filter(e.name.c_str(), !e.is_dir, e)) continue;
-            if (!Join(dir, e.name.c_str(), full)) return -1;
+            if (!Join(dir, e.name.c_str(), full)) return kRcFailed;
             if (e.is_dir) {
-                if (comRemoveTree(full.c_str(), nullptr) != 0) return -1;
+                if (comRemoveTree(full.c_str(), nullptr) != 0) return kRcFailed;
             } else if (env->RemoveFile(full.c_str()) != kComOk && errno != ENOENT) {
-                return -1;  // an entry that vanished meanwhile is removed all the same
+                return kRcFailed;  // an entry that vanished meanwhile is removed all the same
             }
         }
         if (env->RemoveDir(path) == kComOk) return 0;
@@ -371,7 +372,7 @@ int comRemoveTree(const char* path, const ComRemoveFilter& filter) {
                 // What the filter kept holds the directory in place.
                 return filter ? 0 : -1;
             default:
-                return -1;
+                return kRcFailed;
         }
     });
 }
@@ -385,7 +386,7 @@ int comCopyTree(const char* source, const char* target, const ComCopyFilter& fil
     try {
         ComErr err = env->ListDir(source, &nodes);
         if (err != kComOk) {
-            if (!NoDirectory(err)) return -1;
+            if (!NoDirectory(err)) return kRcFailed;
             // A file (or nothing): the target becomes a copy of it.
             comRemoveTree(target, nullptr);  // the copy below fails if the target stayed
             return comFileCopyMkdir(source, target, false);
@@ -394,7 +395,7 @@ int comCopyTree(const char* source, const char* target, const ComCopyFilter& fil
         if (!keep_extra) {
             std::vector<ComDirEntry> extra;
             err = env->ListDir(target, &extra);
-            if (err != kComOk && !NoDirectory(err)) return -1;
+            if (err != kComOk && !NoDirectory(err)) return kRcFailed;
             for (const ComDirEntry& e : extra) {
                 bool in_source = false;
                 for (const ComDirEntry& n : nodes) {
@@ -404,14 +405,14 @@ int comCopyTree(const char* source, const char* target, const ComCopyFilter& fil
                     }
                 }
                 if (in_source) continue;
-                if (!Join(target, e.name.c_str(), t)) return -1;
+                if (!Join(target, e.name.c_str(), t)) return kRcFailed;
                 int ret = comRemoveTree(t.c_str(), nullptr);
                 if (ret != 0) return ret;
             }
         }
         for (const ComDirEntry& n : nodes) {
             if (filter && !filter(source, target, n)) continue;
-            if (!Join(source, n.name.c_str(), s) || !Join(target, n.name.c_str(), t)) return -1;
+            if (!Join(source, n.name.c_str(), s) || !Join(target, n.name.c_str(), t)) return kRcFailed;
             int ret;
             if (n.is_dir) {
                 int saved = errno;
@@ -427,7 +428,7 @@ int comCopyTree(const char* source, const char* target, const ComCopyFilter& fil
         return 0;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
-        return -1;
+        return kRcFailed;
     }
 }
 

@@ -154,7 +154,7 @@ ComTempNameUserHook comTempNameSetUserHook(ComTempNameUserHook hook) {
 }
 
 int comCleanOldEntries(const char* dir, int days, const ComCleanFilter& filter) {
-    if (!dir || !*dir) return -9;  // as comRemoveTree answers a missing path argument
+    if (!dir || !*dir) return kRcNullPath;  // as comRemoveTree answers a missing path argument
     try {
         std::string today;
         std::string cutoff_text;
