@@ -85,8 +85,7 @@ std::string format8(long long y, int m, int d) {
     return buf;
 }
 
-std::string formatNow(bool with_time) {
-    time_t now = comEnv()->Now();
+std::string formatTime(time_t now, bool with_time) {
     struct tm tm = {};
     if (!localtime_r(&now, &tm)) return std::string();
     if (tm.tm_year < 10) tm.tm_year += 100;
@@ -98,6 +97,10 @@ std::string formatNow(bool with_time) {
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday);
     return buf;
+}
+
+std::string formatNow(bool with_time) {
+    return formatTime(comEnv()->Now(), with_time);
 }
 
 // Day number of a date text, false when it is null or empty or its normalised
@@ -118,6 +121,10 @@ void comDateToday(std::string& out) {
 
 void comDateTimeNow(std::string& out) {
     out = formatNow(true);
+}
+
+void comDateTimeOf(time_t when, std::string& out) {
+    out = when == 0 ? std::string() : formatTime(when, true);
 }
 
 int comIsLeapYear(int year) {

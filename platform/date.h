@@ -16,12 +16,16 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // Current local date "YYYYMMDD" / date-time "YYYYMMDDhhmmss". A year below
 // 1910 is written 100 years later.
 void comDateToday(std::string& out);
 void comDateTimeNow(std::string& out);
+// Local date-time "YYYYMMDDhhmmss" of a file or clock time; "" for 0 (an
+// unknown time) or a time the C library cannot convert.
+void comDateTimeOf(time_t when, std::string& out);
 
 // 1 when year is a leap year, else 0.
 int comIsLeapYear(int year);

@@ -223,3 +223,46 @@ const char* comMsgGet() {
 void comMsgClear() {
     if (std::string* buf = state().msg.get()) buf->clear();
 }
+
+int comMsgDecode(const char* encoded, std::vector<std::string>& lines) {
+    lines.clear();
+    if (!encoded) return 0;
+    auto hexValue = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    try {
+        std::string line;
+        for (const char* p = encoded; *p;) {
+            // Lines end with CR LF in the buffer, with LF once a data file
+            // has stored the text.
+            if (*p == '\r') {
+                ++p;
+                continue;
+            }
+            if (*p == '\n') {
+                lines.push_back(line);
+                line.clear();
+                ++p;
+                continue;
+            }
+            const int hi = hexValue(p[0]);
+            const int lo = p[1] ? hexValue(p[1]) : -1;
+            if (hi < 0 || lo < 0) {
+                // Not written by the encoder: kept as it stands.
+                line += *p++;
+                continue;
+            }
+            line += static_cast<char>(hi * 16 + lo);
+            p += 2;
+        }
+        // A stored field may have lost the line end of its last message.
+        if (!line.empty()) lines.push_back(line);
+    } catch (const std::bad_alloc&) {
+        lines.clear();
+        return kRcNoMemory;
+    }
+    return 0;
+}

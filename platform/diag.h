@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
+#include <vector>
 
 // Sets the log file: a non-empty path (at most 511 bytes are kept) enables it,
 // a null or empty path disables it.
@@ -49,3 +51,11 @@ int comMsgAppendV(const char* format, va_list args) __attribute__((format(printf
 const char* comMsgGet();
 // Empties the buffer.
 void comMsgClear();
+
+// The messages of an encoded text (the buffer, or the msg field of a status
+// record, whose file keeps each CR LF as a LF): each line decoded from its
+// hex digits; a line feed inside a message ends a line too, as the encoding
+// stores it. Text that is not two
+// hex digits (written by another program) is kept as it stands. 0, or -10
+// when memory runs out (lines is then empty); null gives no lines.
+int comMsgDecode(const char* encoded, std::vector<std::string>& lines);

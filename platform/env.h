@@ -215,6 +215,11 @@ int comStopSignalsInstall();
 // comSleepReset. One atomic load: cheap enough to test between files.
 bool comStopSignalled();
 
+// True when the descriptor (2 for standard error) is a terminal, so that a
+// program may draw progress there; false for a pipe, a file or a closed
+// descriptor. errno is kept.
+bool comIsTerminal(int fd);
+
 // Forwards every call to another env; tests derive from it and override the
 // calls they want to fail.
 class ComEnvWrapper : public ComEnv {

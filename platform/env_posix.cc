@@ -1045,6 +1045,13 @@ bool comStopSignalled() {
     return g_stop.load(std::memory_order_relaxed) != 0;
 }
 
+bool comIsTerminal(int fd) {
+    const int saved = errno;
+    const bool tty = ::isatty(fd) == 1;
+    errno = saved;  // a descriptor that is no terminal is no failure
+    return tty;
+}
+
 int comOsSetBase(const char* base) {
     try {
         OsBase() = base ? base : "";

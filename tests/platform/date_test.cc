@@ -358,6 +358,12 @@ TEST(DateNow, TodayAndNowComeFromTheEnvClockInLocalTime) {
         comDateTimeNow(now);
         EXPECT_EQ(today, c.today) << c.tz;
         EXPECT_EQ(now, c.now) << c.tz;
+        // A file time reads the same way.
+        std::string stamp = "junk";
+        comDateTimeOf(UtcTime(2009, 3, 31, 23, 30, 5), stamp);
+        EXPECT_EQ(stamp, c.now) << c.tz;
+        comDateTimeOf(0, stamp);  // unknown
+        EXPECT_EQ(stamp, "") << c.tz;
     }
 }
 

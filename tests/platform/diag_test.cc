@@ -61,6 +61,40 @@ TEST_F(MsgBuffer, EncodesMessages) {
     }
 }
 
+// What the buffer encodes decodes back, from the buffer and from a data file
+// that kept each CR LF as a LF; text another program wrote is kept.
+TEST_F(MsgBuffer, DecodesWhatItEncodes) {
+    const std::vector<std::string> messages = {"[merge.cc][1]ret=[-114]", "\x93\xfa\x96\x7b",
+                                               "", "x"};
+    for (const auto& m : messages) ASSERT_EQ(0, comMsgAppend("%s", m.c_str()));
+    std::vector<std::string> lines = {"stale"};
+    ASSERT_EQ(0, comMsgDecode(comMsgGet(), lines));
+    EXPECT_EQ(lines, messages);
+    std::string stored = comMsgGet();
+    for (size_t at; (at = stored.find('\r')) != std::string::npos;) stored.erase(at, 1);
+    ASSERT_EQ(0, comMsgDecode(stored.c_str(), lines));
+    EXPECT_EQ(lines, messages);
+
+    const struct {
+        const char* encoded;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"6162", {"ab"}},                        // the last line end lost
+        {"61\n62\n", {"a", "b"}},
+        {"6x62zz\r\n", {"6xbzz"}},              // no hex: kept as it stands
+        {"616", {"a6"}},                         // an odd digit at the end
+        {"4A4b\r\n", {"JK"}},                   // either case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        ASSERT_EQ(0, comMsgDecode(c.encoded, lines));
+        EXPECT_EQ(lines, c.lines);
+    }
+    ASSERT_EQ(0, comMsgDecode(nullptr, lines));
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(MsgBuffer, FormatsLikePrintf) {
     errno = EACCES;
     EXPECT_EQ(0, comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", "merge.cc", 120, -114, errno));

@@ -32,20 +32,7 @@ std::vector<std::string> MsgLines() {
 
 std::vector<std::string> DecodeMsg(const char* buf) {
     std::vector<std::string> lines;
-    if (!buf) return lines;
-    std::string line;
-    for (const char* p = buf; *p && p[1];) {
-        if (p[0] == '\r' && p[1] == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            const char hex[3] = {p[0], p[1], 0};
-            line += static_cast<char>(std::strtol(hex, nullptr, 16));
-        }
-        p += 2;
-    }
-    // A stored field may have lost the line end of its last message.
-    if (!line.empty()) lines.push_back(line);
+    (void)comMsgDecode(buf, lines);  // out of memory: no lines, the test fails on them
     return lines;
 }
 
