@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kMainExe[] = "qzweb.exe";
 constexpr char kBadArgumentsText[] = "A starting argument is inaccurate.\n";
 constexpr char kBadBaseDirText[] = "A basic directory path is inaccurate.\n";
 
@@ -57,19 +56,25 @@ int CXBatchApp::Init(int argc, char** argv) {
 
     char* base = argv[i];
     comStrMarkerToBlank(base);
-
-    ComStat st;
-    if (comEnv()->Stat(base, &st) != kComOk) return kRcBadBaseDir;
-    const std::string exe = std::string(base) + "/" + kMainExe;
-    if (comEnv()->Stat(exe.c_str(), &st) != kComOk || st.size == 0) return kRcBadBaseDir;
-    // A base cut to fit the base paths would put every file somewhere else.
-    if (comPathSetBase(base) != 0) return kRcBadBaseDir;
+    if (SetBaseDir(base) != CXBaseDirFault::kNone) return kRcBadBaseDir;
 
     int r = CreateStatus();
     if (r != 0) return r;
     r = comAppInit();
     if (r != 0) return r;
     return comAppPrepare();
+}
+
+CXBaseDirFault CXBatchApp::SetBaseDir(const char* base) {
+    if (!base || !*base) return CXBaseDirFault::kMissing;
+    ComStat st;
+    if (comEnv()->Stat(base, &st) != kComOk) return CXBaseDirFault::kMissing;
+    const std::string exe = std::string(base) + "/" + kMainExe;
+    if (comEnv()->Stat(exe.c_str(), &st) != kComOk) return CXBaseDirFault::kNoMainExe;
+    if (st.size == 0) return CXBaseDirFault::kEmptyMainExe;
+    // A base cut to fit the base paths would put every file somewhere else.
+    if (comPathSetBase(base) != 0) return CXBaseDirFault::kTooLong;
+    return CXBaseDirFault::kNone;
 }
 
 void CXBatchApp::Exit(int /*result*/) {

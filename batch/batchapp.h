@@ -37,8 +37,26 @@
 
 class CXBatStatus;
 
+// Why a base directory cannot be used (CXBatchApp::SetBaseDir).
+enum class CXBaseDirFault {
+    kNone,
+    kMissing,      // it does not exist or cannot be examined
+    kNoMainExe,    // no "qzweb.exe" in it
+    kEmptyMainExe, // "qzweb.exe" is empty
+    kTooLong,      // too long for the base paths
+};
+
 class CXBatchApp {
   public:
+    // The web application's main executable, which marks a base directory.
+    static constexpr const char* kMainExe = "qzweb.exe";
+
+    // The checks of Init on a base directory (it exists and holds a non-empty
+    // kMainExe; it fits the base paths) and, when it passes them, the base
+    // paths set from it. Programs that work on an installation beside the
+    // batch take it the same way.
+    static CXBaseDirFault SetBaseDir(const char* base);
+
     CXBatchApp() = default;
     CXBatchApp(const CXBatchApp&) = delete;
     CXBatchApp& operator=(const CXBatchApp&) = delete;

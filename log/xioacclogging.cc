@@ -161,6 +161,10 @@ void ParsePeriodDbName(const char* name, std::string& start, std::string& end) {
     if (len == kPeriodNameLen) end.assign(name + kPrefixLen + 1 + kDateLen + 1, kDateLen);
 }
 
+bool AccLogIsSpoolUnit(const char* name, bool isDir) {
+    return isDir && name && comCheckDate(name) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // CXioAccLogging
 

@@ -40,6 +40,20 @@ inline constexpr const char kPeriodDbSingle[] = "acclogging.db";
 // directory: "accesslog/" kPeriodDbTemplate).
 inline constexpr const char kPeriodDbTemplate[] = "acclogging_base.db";
 
+// The spool root below the data directory. It holds the hour directories of
+// spool files (named YYYYMMDDhh), the status directory ("status") and the
+// quarantine (kAccLogQuarantineDir); any other entry is left alone.
+inline constexpr const char kAccLogSpoolRoot[] = "accesslog/acclogging";
+// Below the spool root: spool files whose content cannot be stored, kept
+// whole as "<quarantine>/<hour directory>/<file>". Not a date, so never taken
+// for an hour directory.
+inline constexpr const char kAccLogQuarantineDir[] = "quarantine";
+
+// Whether an entry of the spool root is an hour directory of spool files:
+// a directory whose name begins with a valid date (YYYYMMDD, the hour after
+// it). Null is none.
+bool AccLogIsSpoolUnit(const char* name, bool isDir);
+
 // out := the file name of the period database that holds the day given by the
 // first 8 characters of date, under the rotation mode of office. The name is
 // made from the date's numbers, so it is all digits whatever the text held.
