@@ -1,0 +1,324 @@
+#include "batch/acclogcmd.h"
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "batch/acclogstatus.h"
+#include "batch/batchapp.h"
+#include "batch/cmdline.h"
+#include "batch/progress.h"
+#include "dataobj/store.h"
+#include "log/batstatus.h"
+#include "platform/env.h"
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kProgram[] = "acclog";
+
+const CXCmdOption kBaseOption = {"base", 'b', "DIR",
+                                 "the groupware's base directory (else $ACCLOG_BASE)"};
+const CXCmdOption kHelpOption = {"help", 'h', nullptr, "this help"};
+
+struct Context;
+using Runner = int (*)(Context&, const CXCmdLine&);
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // after "acclog "
+    const char* summary;   // one line for the command list
+    const char* text;      // what it does, for its help
+    std::vector<CXCmdOption> options;  // besides --base and --help
+    Runner run;                        // null: not available yet
+};
+
+struct Context {
+    explicit Context(const CXAccLogIo& streams) : io(streams) {}
+    const CXAccLogIo& io;
+    const Command* command = nullptr;
+    std::string base;  // as the operator gave it, asterisks made blanks
+
+    // One line on the error stream: "acclog[ <command>]: <text>".
+    void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        std::fprintf(io.err, "%s%s%s: ", kProgram, command ? " " : "",
+                     command ? command->name : "");
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(io.err, format, args);
+        va_end(args);
+        std::fputc('\n', io.err);
+        std::fflush(io.err);
+    }
+    int usage(const std::string& what) {
+        fail("%s (try '%s%s%s --help')", what.c_str(), kProgram, command ? " " : "",
+             command ? command->name : "");
+        return kAcclogExitUsage;
+    }
+};
+
+int runStatus(Context& c, const CXCmdLine& cl);
+int runStop(Context& c, const CXCmdLine& cl);
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> kCommands = {
+        {"status", "status [--json]",
+         "whether the batch runs, its last status, the databases, the spool",
+         "Shows whether a batch runs on the installation (it holds the instance lock),\n"
+         "the batch status record with its messages, the time of the last cycle (the\n"
+         "newest write of a status record) and of the last merge, the office settings\n"
+         "of the access log, every period database (size, rows, first and last access\n"
+         "time, status record), the spool (files, hour directories, files held by another\n"
+         "process at this moment) and the quarantine. It changes nothing: the databases\n"
+         "are only read, one at a time.\n",
+         {{"json", 0, nullptr, "one JSON object instead of the text (UTF-8)"}},
+         &runStatus},
+        {"stop", "stop [--wait SECONDS]", "asks the running batch to stop (and waits for it)",
+         "Writes the stop request (object 1 of the record \"batstop\" in the status\n"
+         "directory), as other programs do. The batch takes it at the top of its next\n"
+         "cycle, that is when its current sleep ends: up to its interval. With --wait it\n"
+         "then waits, looking once a second, until the batch has let go of its instance\n"
+         "lock; the exit status is 0 when it stopped, 1 when it still ran at the end of\n"
+         "the wait. When no batch runs nothing is written and the exit status is 0.\n"
+         "To stop the batch at once, send it SIGTERM (systemctl stop does).\n"
+         "Run it as the user the batch runs as: the files it makes belong to that user.\n",
+         {{"wait", 0, "SECONDS", "wait up to SECONDS for the batch to end"}},
+         &runStop},
+        {"query", "query [options]", "rows of the access log (not available yet)", "", {}, nullptr},
+        {"expire", "expire [--dry-run]", "one expiry pass (not available yet)", "", {}, nullptr},
+        {"check", "check", "verifies databases, records and spool (not available yet)", "", {},
+         nullptr},
+    };
+    return kCommands;
+}
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const char kExitText[] =
+    "Exit status:\n"
+    "  0  done (for stop: the batch stopped, or none was running)\n"
+    "  1  done, but the batch still ran at the end of the wait\n"
+    "  2  bad command line, or a command that is not available yet\n"
+    "  3  the base directory is no installation (missing, or no non-empty qzweb.exe)\n"
+    "  4  a file or database could not be read or written\n";
+
+void mainHelp(FILE* out) {
+    std::string s = "usage: acclog [-b DIR] <command> [options]\n\n"
+                    "Looks at and steers the access-log batch of one installation.\n\n"
+                    "Commands:\n";
+    for (const Command& c : commands()) {
+        std::string name = c.name;
+        s += "  " + name + std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') + c.summary +
+             "\n";
+    }
+    s += "  help    this text, or a command's (acclog help <command>)\n\nOptions, before or "
+         "after the command:\n";
+    CmdFormatOptions({kBaseOption, kHelpOption}, s);
+    s += "\nThe base directory is taken as the batch takes it: an asterisk stands for a\n"
+         "blank, and it must hold a non-empty qzweb.exe.\n\n";
+    s += kExitText;
+    std::fputs(s.c_str(), out);
+}
+
+void commandHelp(const Command& c, FILE* out) {
+    std::string s = std::string("usage: acclog [-b DIR] ") + c.synopsis + "\n\n";
+    if (!c.run) {
+        s += std::string(c.summary) + ".\n";
+        std::fputs(s.c_str(), out);
+        return;
+    }
+    s += c.text;
+    s += "\nOptions:\n";
+    std::vector<CXCmdOption> options = c.options;
+    options.push_back(kBaseOption);
+    options.push_back(kHelpOption);
+    CmdFormatOptions(options, s);
+    s += "\n";
+    s += kExitText;
+    std::fputs(s.c_str(), out);
+}
+
+// The base directory of the command line or the environment, checked and set
+// as the base of the system's paths. 0, or the exit status of the failure.
+int setBase(Context& c, const char* given) {
+    const char* base = given ? given : c.io.envBase;
+    if (!base || !*base)
+        return c.usage("no base directory: give -b DIR or set ACCLOG_BASE");
+    c.base = base;
+    comStrMarkerToBlank(c.base);
+    const char* why = nullptr;
+    switch (CXBatchApp::SetBaseDir(c.base.c_str())) {
+        case CXBaseDirFault::kNone: return 0;
+        case CXBaseDirFault::kMissing: why = "no such directory"; break;
+        case CXBaseDirFault::kNoMainExe: why = "no qzweb.exe in it: no installation"; break;
+        case CXBaseDirFault::kEmptyMainExe: why = "its qzweb.exe is empty: no installation"; break;
+        case CXBaseDirFault::kTooLong: why = "the path is too long"; break;
+    }
+    c.fail("%s: %s", c.base.c_str(), why);
+    return kAcclogExitNotInstalled;
+}
+
+// The end of a command that wrote a report: a report that did not reach its
+// stream (a full disk, a closed pipe) is a failure.
+int finished(Context& c, int status) {
+    if (std::fflush(c.io.out) != 0 || std::ferror(c.io.out)) {
+        c.fail("the output could not be written");
+        return kAcclogExitFailed;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// status
+
+int runStatus(Context& c, const CXCmdLine& cl) {
+    CXAccLogStatus st;
+    st.base = c.base;
+    CXProgress progress(c.io.err, c.io.progress, "reading period databases");
+    const int rc = AccLogGatherStatus(st, &progress);
+    if (rc != 0) {
+        c.fail("the status cannot be gathered: %s (%d)", AccLogResultText(rc), rc);
+        return kAcclogExitFailed;
+    }
+    if (cl.has("json"))
+        AccLogWriteStatusJson(st, c.io.out);
+    else
+        AccLogWriteStatusText(st, c.io.out);
+    return finished(c, kAcclogExitOk);
+}
+
+// ---------------------------------------------------------------------------
+// stop
+
+bool batchRunning() {
+    return CXBatStatus(CXBatStatus::kCheckName).isHeld();
+}
+
+// Object 1 of "batstop", as any program that asks the batch to stop writes it.
+int writeStopRequest() {
+    CXBatStatus stop(CXBatStatus::kStopName);
+    CXioStore store;
+    int rc = stop.openForUpdate(store);
+    if (rc == 0) rc = stop.save(store);
+    return rc;  // the store commits or rolls back as it goes
+}
+
+int runStop(Context& c, const CXCmdLine& cl) {
+    int wait = -1;
+    if (const char* w = cl.value("wait")) {
+        std::string why;
+        if (!CmdParseSeconds(w, &wait, why)) return c.usage("--wait: " + why);
+    }
+    if (!batchRunning()) {
+        std::fprintf(c.io.out, "No batch is running on %s.\n", c.base.c_str());
+        return finished(c, kAcclogExitOk);
+    }
+    const int rc = writeStopRequest();
+    if (rc != 0) {
+        c.fail("the stop request cannot be written: %s (%d)", AccLogResultText(rc), rc);
+        return kAcclogExitFailed;
+    }
+    if (wait < 0) {
+        std::fprintf(c.io.out,
+                     "Stop requested; the batch ends when its current sleep ends.\n");
+        return finished(c, kAcclogExitOk);
+    }
+    std::fprintf(c.io.out, "Stop requested; waiting up to %d seconds for the batch to end.\n",
+                 wait);
+    std::fflush(c.io.out);
+    CXProgress progress(c.io.err, c.io.progress, "waiting for the batch to end, seconds:");
+    for (int waited = 0;; ++waited) {
+        if (!batchRunning()) {
+            progress.finish();
+            CXBatStatus bat(CXBatStatus::kBatName);
+            if (bat.load(1) == 0 && !bat.status().isEmpty())
+                std::fprintf(c.io.out, "The batch has stopped (status %s).\n",
+                             bat.status().text());
+            else
+                std::fprintf(c.io.out, "The batch has stopped.\n");
+            return finished(c, kAcclogExitOk);
+        }
+        progress.update(waited, wait);
+        // The platform's sleep, which a stop of this process cuts short.
+        if (waited >= wait || !comEnv()->SleepSeconds(1)) break;
+    }
+    progress.finish();
+    c.fail("the batch still runs after %d seconds; it ends when its current sleep ends", wait);
+    return finished(c, kAcclogExitNo);
+}
+
+// ---------------------------------------------------------------------------
+
+int runCommand(Context& c, const Command& cmd, int argc, char** argv, int first,
+               const char* globalBase) {
+    c.command = &cmd;
+    if (!cmd.run) {
+        // Its options are not known yet: only a request for help counts.
+        for (int i = first; i < argc; ++i) {
+            const std::string a = argv[i] ? argv[i] : "";
+            if (a == "--") break;
+            if (a == "--help" || a == "-h") {
+                commandHelp(cmd, c.io.out);
+                return finished(c, kAcclogExitOk);
+            }
+        }
+        c.fail("not available yet");
+        return kAcclogExitUsage;
+    }
+    std::vector<CXCmdOption> options = cmd.options;
+    options.push_back(kBaseOption);
+    options.push_back(kHelpOption);
+    CXCmdLine cl;
+    std::string error;
+    if (!cl.parse(argc, argv, first, options, false, error)) return c.usage(error);
+    if (cl.has("help")) {
+        commandHelp(cmd, c.io.out);
+        return finished(c, kAcclogExitOk);
+    }
+    if (!cl.args().empty()) return c.usage("unexpected argument '" + cl.args()[0] + "'");
+    const char* base = cl.value("base") ? cl.value("base") : globalBase;
+    if (const int rc = setBase(c, base)) return rc;
+    return cmd.run(c, cl);
+}
+
+}  // namespace
+
+int AccLogCommand(int argc, char** argv, const CXAccLogIo& io) {
+    Context c(io);
+    CXCmdLine global;
+    std::string error;
+    if (!global.parse(argc, argv, 1, {kBaseOption, kHelpOption}, true, error))
+        return c.usage(error);
+    const int at = global.next();
+    if (at >= argc) {
+        if (global.has("help")) {
+            mainHelp(io.out);
+            return finished(c, kAcclogExitOk);
+        }
+        return c.usage("no command given");
+    }
+    const std::string name = argv[at] ? argv[at] : "";
+    if (name == "help") {
+        if (at + 1 < argc) {
+            const Command* cmd = findCommand(argv[at + 1] ? argv[at + 1] : "");
+            if (!cmd) return c.usage(std::string("unknown command '") + argv[at + 1] + "'");
+            commandHelp(*cmd, io.out);
+        } else {
+            mainHelp(io.out);
+        }
+        return finished(c, kAcclogExitOk);
+    }
+    const Command* cmd = findCommand(name);
+    if (!cmd) return c.usage("unknown command '" + name + "'");
+    if (global.has("help")) {
+        c.command = cmd;
+        commandHelp(*cmd, io.out);
+        return finished(c, kAcclogExitOk);
+    }
+    return runCommand(c, *cmd, argc, argv, at + 1, global.value("base"));
+}

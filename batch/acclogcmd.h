@@ -1,0 +1,41 @@
+// The operator command acclog: one program with subcommands that look at and
+// steer the access-log batch of one installation.
+//
+//   acclog [-b DIR] <command> [options]
+//
+//   status [--json]         whether the batch runs, its last status, the
+//                           period databases, the spool (acclogstatus.h)
+//   stop [--wait SECONDS]   writes the stop request; with --wait, waits until
+//                           the batch has let go of its instance lock
+//   query, expire, check    not available yet (exit status 2)
+//   help [command]          the help texts (also --help anywhere)
+//
+// The base directory is -b DIR (--base DIR), before or after the command,
+// else the environment variable ACCLOG_BASE. It is taken as the batch takes
+// it: an asterisk stands for a blank, and it must exist and hold a non-empty
+// qzweb.exe.
+//
+// Reports go to the output stream; every fault is one line on the error
+// stream, "acclog[ <command>]: <what>", and the exit status says what kind
+// (platform/result.h): 0 done, 1 done but the answer is no (the batch did not
+// stop in time), 2 bad command line or a command not available, 3 the base
+// directory is no installation, 4 a file or database could not be read or
+// written.
+//
+// The program's main hands its streams and environment in, so that tests run
+// the whole command in their own process.
+#pragma once
+
+#include <cstdio>
+
+struct CXAccLogIo {
+    FILE* out = stdout;  // reports, help
+    FILE* err = stderr;  // one-line messages, progress
+    // Progress may be drawn on err (it is a terminal).
+    bool progress = false;
+    // The value of ACCLOG_BASE; null when it is not set.
+    const char* envBase = nullptr;
+};
+
+// Runs the command line; the exit status.
+int AccLogCommand(int argc, char** argv, const CXAccLogIo& io);

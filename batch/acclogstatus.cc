@@ -1,0 +1,611 @@
+#include "batch/acclogstatus.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "batch/jsonwriter.h"
+#include "batch/progress.h"
+#include "cs3base/s3lite.h"
+#include "cxiocom/office.h"
+#include "dataobj/recordlist.h"
+#include "dataobj/store.h"
+#include "log/batstatus.h"
+#include "log/xioacclogging.h"
+#include "platform/date.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/result.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
+
+namespace {
+
+// One aggregate row; "select " in lower case keeps the connection from
+// taking it for a write (no transaction, no write lock).
+constexpr char kCountSql[] =
+    "select count(*) as n, min(access_time) as f, max(access_time) as l from TT_ACCESSLOG";
+constexpr size_t kDbErrorMax = 256;
+
+// The system's path of a file in a directory of the system.
+std::string joined(const std::string& dir, const std::string& name) {
+    return dir + "/" + name;
+}
+
+std::string fileWriteTime(const std::string& path) {
+    ComStat st;
+    std::string out;
+    if (comEnv()->Stat(path.c_str(), &st) == kComOk) comDateTimeOf(st.write_time, out);
+    return out;
+}
+
+void readRecord(CXBatStatus& rec, const CXioAccLogging* period, CXStatusRecordInfo& info) {
+    {
+        // A quick reader in shared mode: one attempt, no wait, and let in
+        // while the batch holds the record for update.
+        CXioStore store;
+        store.setSharedMode(true);
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        info.load = store.load(rec, 1);
+    }
+    if (info.load == 0) {
+        info.status = rec.status().text();
+        (void)comMsgDecode(rec.msg().text(), info.msg);  // out of memory: no lines shown
+        if (period) {
+            info.deldate = period->deldate().text();
+            info.adddate = period->adddate().text();
+        }
+    }
+    info.held = rec.isHeld();
+    std::string rel, path;
+    if (rec.getPath(rel) == 0) {
+        comPathData(rel.c_str(), path);
+        info.written = fileWriteTime(path);
+    }
+}
+
+void readDatabase(const std::string& dir, CXPeriodDbInfo& db) {
+    ParsePeriodDbName(db.name.c_str(), db.periodStart, db.periodEnd);
+    ComStat st;
+    if (comEnv()->Stat(joined(dir, db.name).c_str(), &st) == kComOk) db.size = st.size;
+
+    // With mustExist a database that went meanwhile is not made again.
+    db.read = S3LiteOpen(dir.c_str(), db.name.c_str(), true);
+    if (db.read == 0) {
+        db.read = S3LiteExecute(kCountSql);
+        if (db.read == 0) {
+            CXString n, first, last;
+            db.read = S3LiteGetColumn("n", n);
+            if (db.read == 0) db.read = S3LiteGetColumn("f", first);
+            if (db.read == 0) db.read = S3LiteGetColumn("l", last);
+            if (db.read == 0) {
+                db.rows = std::strtoll(n.text(), nullptr, 10);
+                db.firstAccess = first.text();
+                db.lastAccess = last.text();
+            }
+        } else {
+            (void)S3LiteGetLastError(db.readError, kDbErrorMax);  // text only
+        }
+        S3LiteFinalize();
+        S3LiteClose();
+    }
+
+    CXioAccLogging rec(db.name.c_str());
+    readRecord(rec, &rec, db.record);
+}
+
+// Files directly in dir; false when it cannot be listed.
+bool filesIn(const std::string& dir, std::vector<ComDirEntry>& files) {
+    std::vector<ComDirEntry> entries;
+    if (comEnv()->ListDir(dir.c_str(), &entries) != kComOk) return false;
+    files.clear();
+    for (ComDirEntry& e : entries)
+        if (!e.is_dir) files.push_back(std::move(e));
+    return true;
+}
+
+// Whether another process holds the file for writing at this moment: one
+// open for reading, which a writer refuses; no wait, no retry.
+bool heldNow(const std::string& path) {
+    std::unique_ptr<ComFile> f;
+    return comEnv()->Open(path.c_str(), kComRead, kComOpenExisting, &f) == kComSharing;
+}
+
+std::string quarantineDir() {
+    std::string dir;
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir).c_str(), dir);
+    return dir;
+}
+
+void readSpool(CXSpoolInfo& spool) {
+    std::string root;
+    comPathData(kAccLogSpoolRoot, root);
+    std::vector<ComDirEntry> entries;
+    const ComErr listed = comEnv()->ListDir(root.c_str(), &entries);
+    if (listed == kComPathNotFound) return;  // nothing spooled yet
+    if (listed != kComOk) {
+        spool.list = kRcListSpool;
+        return;
+    }
+    std::vector<std::string> units;
+    for (const ComDirEntry& e : entries)
+        if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
+    std::sort(units.begin(), units.end());
+    for (const std::string& unit : units) {
+        std::vector<ComDirEntry> files;
+        const std::string dir = joined(root, unit);
+        // A unit merged away meanwhile is simply gone.
+        if (!filesIn(dir, files)) continue;
+        ++spool.units;
+        if (spool.oldestUnit.empty()) spool.oldestUnit = unit;
+        spool.newestUnit = unit;
+        for (const ComDirEntry& f : files) {
+            ++spool.files;
+            spool.bytes += f.size;
+            if (heldNow(joined(dir, f.name))) spool.held.push_back(unit + "/" + f.name);
+        }
+    }
+    std::sort(spool.held.begin(), spool.held.end());
+
+    const std::string qroot = quarantineDir();
+    std::vector<ComDirEntry> qentries;
+    const ComErr qlisted = comEnv()->ListDir(qroot.c_str(), &qentries);
+    if (qlisted == kComPathNotFound) return;
+    if (qlisted != kComOk) {
+        spool.quarantineList = kRcListSpool;
+        return;
+    }
+    for (const ComDirEntry& e : qentries) {
+        if (!e.is_dir) {
+            spool.quarantined.push_back(e.name);
+            continue;
+        }
+        std::vector<ComDirEntry> files;
+        if (!filesIn(joined(qroot, e.name), files)) {
+            spool.quarantineList = kRcListSpool;
+            continue;
+        }
+        for (const ComDirEntry& f : files) spool.quarantined.push_back(e.name + "/" + f.name);
+    }
+    std::sort(spool.quarantined.begin(), spool.quarantined.end());
+}
+
+// Newest write of "bat" and of the status records of period databases.
+std::string newestRecordWrite() {
+    std::string dir;
+    comPathData(CXBatStatus::kStatusDir, dir);
+    std::vector<ComDirEntry> entries;
+    if (comEnv()->ListDir(dir.c_str(), &entries) != kComOk) return std::string();
+    time_t newest = 0;
+    for (const ComDirEntry& e : entries) {
+        if (e.is_dir) continue;
+        if (e.name != CXBatStatus::kBatName && e.name.rfind("status_", 0) != 0) continue;
+        newest = std::max(newest, e.write_time);
+    }
+    std::string out;
+    comDateTimeOf(newest, out);
+    return out;
+}
+
+}  // namespace
+
+int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
+    // The databases are read through a connection of their own, one at a
+    // time; a caller's connection would take their statements instead.
+    if (S3LiteConnection()) return kRcBadArgument;
+
+    out.running = CXBatStatus(CXBatStatus::kCheckName).isHeld();
+    out.stopRequested = CXBatStatus::stopRequested();
+    CXBatStatus bat(CXBatStatus::kBatName);
+    readRecord(bat, nullptr, out.bat);
+    out.lastCycle = newestRecordWrite();
+
+    CXioOffice office;
+    out.office = office.reload();
+    out.loggingDir = office.loggingdir.text();
+    out.rotation = office.loggingrotate.text();
+    out.keepMonths = office.loggingsave.text();
+
+    CXioTextList list;
+    out.dbList = ListPeriodDbs(&list, &office);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.memberCount(); ++i) names.push_back(list.memberText(i));
+    std::sort(names.begin(), names.end());
+    out.dbs.clear();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (progress)
+            progress->update(static_cast<int64_t>(i + 1), static_cast<int64_t>(names.size()));
+        CXPeriodDbInfo db;
+        db.name = names[i];
+        readDatabase(out.loggingDir, db);
+        if (db.record.adddate > out.lastMerge) out.lastMerge = db.record.adddate;
+        out.dbs.push_back(std::move(db));
+    }
+    if (progress) progress->finish();
+
+    readSpool(out.spool);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+const char* AccLogResultText(int code) {
+    switch (code) {
+        case kRcOk: return "ok";
+        case kRcNotFound: return "not found";
+        case kRcLocked: return "held by another process";
+        case kRcNoMemory: return "out of memory";
+        case kRcCannotOpen: return "cannot be opened";
+        case kRcReadFailed: return "cannot be read";
+        case kRcListLogDir: return "the logging directory cannot be listed";
+        case kRcListSpool: return "cannot be listed";
+        case kRcDbOpen: return "the database cannot be opened";
+        case kRcDbStatement: return "the database cannot be read";
+        case kRcDbBusy: return "the database stayed locked by another process";
+        case kRcNoColumn: return "the table lacks a column";
+        case kRcBadArgument: return "bad argument";
+        default: break;
+    }
+    if (code <= kRcDbHighest && code >= kRcDbLowest) return "database error";
+    if (code <= -10000) return "a value does not parse";
+    return "error";
+}
+
+std::string AccLogDisplayPath(const std::string& path) {
+    std::string os;
+    if (comOsPath(path.c_str(), os) != 0) os = path;
+    // The base's bytes are the system's own; only what follows is Shift_JIS.
+    const size_t base = std::min(comOsBasePrefix(path.c_str()), os.size());
+    std::string rest;
+    if (comSjisToUtf8(os.c_str() + base, rest) != 0) rest = os.substr(base);
+    return os.substr(0, base) + rest;
+}
+
+std::string AccLogShowTime(const std::string& s) {
+    const bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!digits || (s.size() != 8 && s.size() != 14)) return s;
+    std::string out = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
+    if (s.size() == 14)
+        out += " " + s.substr(8, 2) + ":" + s.substr(10, 2) + ":" + s.substr(12, 2);
+    return out;
+}
+
+namespace {
+
+std::string utf8Of(const std::string& sjis) {
+    std::string out;
+    (void)comSjisToUtf8(sjis.c_str(), out);  // out of memory: shown empty
+    return out;
+}
+
+std::string humanSize(int64_t bytes) {
+    if (bytes < 0) return "?";
+    char buf[32];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%" PRId64 " B", bytes);
+        return buf;
+    }
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes) / 1024.0;
+    int u = 0;
+    while (v >= 1024.0 && u < 3) {
+        v /= 1024.0;
+        ++u;
+    }
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+    return buf;
+}
+
+const char* rotationText(const std::string& mode) {
+    static const struct {
+        const char* mode;
+        const char* text;
+    } kModes[] = {{"d", "a database per day"},      {"w", "a database per week"},
+                  {"m", "a database per month"},    {"2m", "a database per two months"},
+                  {"3m", "a database per quarter"}, {"6m", "a database per half year"},
+                  {"y", "a database per year"}};
+    for (const auto& m : kModes)
+        if (mode == m.mode) return m.text;
+    return "one database, no rotation";
+}
+
+// "1 file", "3 files".
+std::string counted(int64_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+std::string codeText(int code) {
+    return std::string(AccLogResultText(code)) + " (" + std::to_string(code) + ")";
+}
+
+// Label column of the text report.
+class TextReport {
+  public:
+    explicit TextReport(FILE* out) : out_(out) {}
+    void line(const char* label, const std::string& value) {
+        std::fprintf(out_, "%-*s %s\n", kLabelWidth, label, value.c_str());
+    }
+    void more(const std::string& value) { line("", value); }
+    void blank() { std::fputs("\n", out_); }
+    FILE* out() const { return out_; }
+
+  private:
+    static constexpr int kLabelWidth = 18;
+    FILE* out_;
+};
+
+std::string recordSummary(const CXStatusRecordInfo& r) {
+    if (r.load == kRcNotFound) return "none";
+    if (r.load != 0) return "unreadable: " + codeText(r.load);
+    std::string s = r.status.empty() ? "(no status)" : r.status;
+    if (!r.written.empty()) s += ", written " + AccLogShowTime(r.written);
+    return s;
+}
+
+void writeTable(FILE* out, const std::vector<std::vector<std::string>>& rows,
+                const std::vector<bool>& rightAligned) {
+    std::vector<size_t> width(rows.empty() ? 0 : rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) {
+            const std::string pad(width[c] - r[c].size(), ' ');
+            line += rightAligned[c] ? pad + r[c] : r[c] + pad;
+            if (c + 1 < r.size()) line += "  ";
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
+    TextReport r(out);
+    r.line("Base directory:", st.base);
+    r.line("Batch:", st.running ? "running (the instance lock is held)" : "not running");
+    if (st.stopRequested)
+        r.more(st.running ? "a stop is requested; the batch ends when its current sleep ends"
+                          : "a stop request is left; the next batch removes it when it starts");
+    r.line("Batch status:", st.bat.load == kRcNotFound ? "none (no batch has run here)"
+                                                        : recordSummary(st.bat));
+    for (const std::string& m : st.bat.msg) r.more("  " + utf8Of(m));
+    r.line("Last cycle:", st.lastCycle.empty() ? "unknown" : AccLogShowTime(st.lastCycle));
+    r.line("Last merge:", st.lastMerge.empty() ? "none" : AccLogShowTime(st.lastMerge));
+    r.blank();
+
+    if (st.office != 0) r.line("Office settings:", "unreadable, defaults shown: " + codeText(st.office));
+    r.line("Logging directory:", AccLogDisplayPath(st.loggingDir));
+    r.line("Rotation:", (st.rotation.empty() ? std::string("(none)") : utf8Of(st.rotation)) +
+                            ": " + rotationText(st.rotation));
+    r.line("Kept:", st.keepMonths.empty() || st.keepMonths == "0"
+                        ? std::string("(loggingsave not set)")
+                        : st.keepMonths + " months");
+    r.blank();
+
+    const CXSpoolInfo& sp = st.spool;
+    if (sp.list != 0) {
+        r.line("Spool:", codeText(sp.list));
+    } else if (sp.units == 0) {
+        r.line("Spool:", "empty");
+    } else {
+        r.line("Spool:", counted(sp.files, "file", "files") + " (" + humanSize(sp.bytes) + ") in " +
+                             counted(sp.units, "hour directory", "hour directories") +
+                             ", oldest " + sp.oldestUnit + ", newest " + sp.newestUnit);
+    }
+    r.line("Held now:", sp.held.empty() ? std::string("none")
+                                        : counted(static_cast<int64_t>(sp.held.size()), "file", "files"));
+    for (const std::string& h : sp.held) r.more("  " + utf8Of(h));
+    if (sp.quarantineList != 0)
+        r.line("Quarantined:", "partly unreadable: " + codeText(sp.quarantineList));
+    r.line("Quarantined:", sp.quarantined.empty()
+                               ? std::string("none")
+                               : counted(static_cast<int64_t>(sp.quarantined.size()), "file", "files") +
+                                     " in " +
+                                     AccLogDisplayPath(quarantineDir()));
+    for (const std::string& q : sp.quarantined) r.more("  " + utf8Of(q));
+    r.blank();
+
+    if (st.dbList != 0) r.line("Period databases:", "cannot be listed: " + codeText(st.dbList));
+    if (st.dbs.empty()) {
+        r.line("Period databases:", "none");
+        return;
+    }
+    r.line("Period databases:", std::to_string(st.dbs.size()));
+    std::vector<std::vector<std::string>> rows = {
+        {"NAME", "SIZE", "ROWS", "FIRST ACCESS", "LAST ACCESS", "STATUS", "ADDDATE", "DELDATE"}};
+    std::vector<std::string> problems;
+    for (const CXPeriodDbInfo& db : st.dbs) {
+        const CXStatusRecordInfo& rec = db.record;
+        std::string status = rec.load == 0 ? (rec.status.empty() ? "-" : rec.status)
+                             : rec.load == kRcNotFound ? "none"
+                                                       : "?";
+        if (rec.held) status += " (in use)";
+        rows.push_back({db.name, humanSize(db.size), db.rows < 0 ? "?" : std::to_string(db.rows),
+                        db.firstAccess.empty() ? "-" : AccLogShowTime(db.firstAccess),
+                        db.lastAccess.empty() ? "-" : AccLogShowTime(db.lastAccess), status,
+                        rec.adddate.empty() ? "-" : AccLogShowTime(rec.adddate),
+                        rec.deldate.empty() ? "-" : AccLogShowTime(rec.deldate)});
+        if (db.read != 0) {
+            std::string p = db.name + ": " + codeText(db.read);
+            if (!db.readError.empty()) p += ": " + utf8Of(db.readError);
+            problems.push_back(p);
+        }
+        if (rec.load != 0 && rec.load != kRcNotFound)
+            problems.push_back(db.name + ": status record " + codeText(rec.load));
+    }
+    writeTable(out, rows, {false, true, true, false, false, false, false, false});
+    for (const std::string& p : problems) std::fprintf(out, "%s\n", p.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+namespace {
+
+void textOrNull(CXJsonWriter& j, const char* key, const std::string& utf8) {
+    j.key(key);
+    if (utf8.empty())
+        j.null();
+    else
+        j.text(utf8);
+}
+
+void errorOrNull(CXJsonWriter& j, int code, const std::string& detailSjis = std::string()) {
+    j.key("error");
+    if (code == 0) {
+        j.null();
+        return;
+    }
+    j.beginObject();
+    j.key("code");
+    j.number(code);
+    j.key("text");
+    j.text(AccLogResultText(code));
+    if (!detailSjis.empty()) {
+        j.key("detail");
+        j.sjisText(detailSjis.c_str());
+    }
+    j.endObject();
+}
+
+// An integer text as a number, anything else (also "") as null.
+void intOrNull(CXJsonWriter& j, const char* key, const std::string& text) {
+    j.key(key);
+    std::string t = text;
+    if (comStrIsInteger(t) && t.size() <= 18)
+        j.number(std::strtoll(t.c_str(), nullptr, 10));
+    else
+        j.null();
+}
+
+void messages(CXJsonWriter& j, const std::vector<std::string>& lines) {
+    j.key("messages");
+    j.beginArray();
+    for (const std::string& m : lines) j.sjisText(m.c_str());
+    j.endArray();
+}
+
+void recordJson(CXJsonWriter& j, const CXStatusRecordInfo& r, bool period) {
+    j.beginObject();
+    j.key("found");
+    j.boolean(r.load == 0);
+    j.key("in_use");
+    j.boolean(r.held);
+    intOrNull(j, "status", r.status);
+    if (period) {
+        textOrNull(j, "adddate", r.adddate);
+        textOrNull(j, "deldate", r.deldate);
+    }
+    messages(j, r.msg);
+    textOrNull(j, "written", r.written);
+    errorOrNull(j, r.load == kRcNotFound ? 0 : r.load);
+    j.endObject();
+}
+
+void namesJson(CXJsonWriter& j, const char* key, const std::vector<std::string>& names) {
+    j.key(key);
+    j.beginArray();
+    for (const std::string& n : names) j.sjisText(n.c_str());
+    j.endArray();
+}
+
+}  // namespace
+
+void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
+    CXJsonWriter j(out, CXJsonWriter::kIndented);
+    j.beginObject();
+    j.key("base");
+    j.text(st.base);
+    j.key("running");
+    j.boolean(st.running);
+    j.key("stop_requested");
+    j.boolean(st.stopRequested);
+    j.key("batch_status");
+    recordJson(j, st.bat, false);
+    textOrNull(j, "last_cycle", st.lastCycle);
+    textOrNull(j, "last_merge", st.lastMerge);
+
+    j.key("office");
+    j.beginObject();
+    errorOrNull(j, st.office);
+    j.key("logging_dir");
+    j.text(AccLogDisplayPath(st.loggingDir));
+    j.key("rotation");
+    j.sjisText(st.rotation.c_str());
+    intOrNull(j, "keep_months", st.keepMonths);
+    j.endObject();
+
+    j.key("databases_error");
+    if (st.dbList == 0) {
+        j.null();
+    } else {
+        j.beginObject();
+        j.key("code");
+        j.number(st.dbList);
+        j.key("text");
+        j.text(AccLogResultText(st.dbList));
+        j.endObject();
+    }
+    j.key("databases");
+    j.beginArray();
+    for (const CXPeriodDbInfo& db : st.dbs) {
+        j.beginObject();
+        j.key("name");
+        j.sjisText(db.name.c_str());
+        textOrNull(j, "period_start", db.periodStart);
+        textOrNull(j, "period_end", db.periodEnd);
+        j.key("size");
+        if (db.size < 0)
+            j.null();
+        else
+            j.number(db.size);
+        j.key("rows");
+        if (db.rows < 0)
+            j.null();
+        else
+            j.number(db.rows);
+        textOrNull(j, "first_access", utf8Of(db.firstAccess));
+        textOrNull(j, "last_access", utf8Of(db.lastAccess));
+        errorOrNull(j, db.read, db.readError);
+        j.key("status_record");
+        recordJson(j, db.record, true);
+        j.endObject();
+    }
+    j.endArray();
+
+    const CXSpoolInfo& sp = st.spool;
+    j.key("spool");
+    j.beginObject();
+    errorOrNull(j, sp.list);
+    j.key("files");
+    j.number(sp.files);
+    j.key("bytes");
+    j.number(sp.bytes);
+    j.key("hours");
+    j.number(sp.units);
+    textOrNull(j, "oldest_hour", sp.oldestUnit);
+    textOrNull(j, "newest_hour", sp.newestUnit);
+    namesJson(j, "held", sp.held);
+    j.endObject();
+
+    j.key("quarantine");
+    j.beginObject();
+    j.key("dir");
+    j.text(AccLogDisplayPath(quarantineDir()));
+    errorOrNull(j, sp.quarantineList);
+    j.key("files");
+    j.number(static_cast<int64_t>(sp.quarantined.size()));
+    namesJson(j, "names", sp.quarantined);
+    j.endObject();
+
+    j.endObject();
+}
