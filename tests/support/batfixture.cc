@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "dataobj/store.h"
+#include "log/acclog_template.h"
+#include "log/xioacclogging.h"
 #include "log/batstatus.h"
+#include "sqltest.h"
 
 namespace acctest {
 
@@ -19,6 +23,67 @@ RefusedBatchBases LayOutRefusedBatchBases(const std::string& dir) {
     std::filesystem::create_directories(out.noExe + "/data");
     LayOutBatchBase(out.emptyExe);
     WriteFile(out.emptyExe + "/qzweb.exe", "");
+    return out;
+}
+
+Installation LayOutInstallation(const std::string& dir, const char* rotate, const char* keep) {
+    Installation inst{dir, dir + "/file/accesslog", dir + "/data/accesslog/acclogging/status",
+                      dir + "/data/accesslog/acclogging"};
+    LayOutBatchBase(dir);
+    WriteFile(dir + "/data/office",
+              ObjectOneFile({"Name=test office", "loggingdir=" + inst.logDir,
+                             std::string("loggingrotate=") + rotate,
+                             std::string("loggingsave=") + keep}));
+    EXPECT_EQ(AccLogMakeTemplate((inst.logDir + "/" + kPeriodDbTemplate).c_str()), 0);
+    return inst;
+}
+
+void MakePeriodDb(const Installation& inst, const std::string& name,
+                  const std::vector<AccRow>& rows) {
+    const std::string path = inst.logDir + "/" + name;
+    std::filesystem::copy_file(inst.logDir + "/" + kPeriodDbTemplate, path);
+    std::string sql = "BEGIN;";
+    for (const AccRow& r : rows) {
+        auto lit = [](const std::string& v) {
+            std::string q = "'";
+            for (char c : v) q += c == '\'' ? std::string("''") : std::string(1, c);
+            return q + "'";
+        };
+        sql += "INSERT INTO TT_ACCESSLOG (access_time, login_username, proc_outline) VALUES (" +
+               lit(r.time) + "," + lit(r.user) + "," + lit(r.outline) + ");";
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(RawExec(path, sql), 0) << path;
+}
+
+void WriteStatusFile(const Installation& inst, const std::string& name,
+                     const std::vector<std::string>& lines) {
+    WriteFile(inst.statusDir + "/" + name, ObjectOneFile(lines));
+}
+
+void WriteSpoolFile(const Installation& inst, const std::string& unit, const std::string& file,
+                    const std::vector<AccRow>& rows) {
+    std::string text;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += "object " + std::to_string(i + 1) + "\r\n";
+        text += "access_time=" + rows[i].time + "\r\n";
+        text += "login_username=" + rows[i].user + "\r\n";
+        text += "proc_outline=" + rows[i].outline + "\r\n";
+        text += "end\r\n";
+    }
+    WriteFile(inst.spoolRoot + "/" + unit + "/" + file, text);
+}
+
+std::string EncodeMsg(const std::vector<std::string>& lines) {
+    std::string out;
+    char hex[3];
+    for (const std::string& l : lines) {
+        for (unsigned char c : l) {
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            out += hex;
+        }
+        out += "\r\n\t";  // a line feed in a value, as data files keep it
+    }
     return out;
 }
 

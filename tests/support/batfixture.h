@@ -43,6 +43,40 @@ BatRecord ReadBat();
 // Writes a stop request (object 1 of "batstop") through the library.
 void WriteStopRequest();
 
+// A whole installation as the operator's tools meet it, below a directory:
+// the base of LayOutBatchBase, the office settings "office" with loggingdir
+// <base>/file/accesslog (where the template lies too), loggingrotate and
+// loggingsave, and the template database built by AccLogMakeTemplate.
+struct Installation {
+    std::string base;
+    std::string logDir;     // loggingdir
+    std::string statusDir;  // data/accesslog/acclogging/status
+    std::string spoolRoot;  // data/accesslog/acclogging
+};
+Installation LayOutInstallation(const std::string& dir, const char* rotate = "m",
+                                const char* keep = "24");
+
+// A row of TT_ACCESSLOG or of a spool file as a test writes it (UTF-8 in a
+// database, Shift_JIS in a spool file, as the system keeps them).
+struct AccRow {
+    std::string time;  // access_time
+    std::string user;  // login_username
+    std::string outline;
+};
+// A period database in the logging directory: a copy of the template with
+// the rows inserted by plain SQL.
+void MakePeriodDb(const Installation& inst, const std::string& name,
+                  const std::vector<AccRow>& rows);
+// A record file in the status directory holding object 1 with the lines.
+void WriteStatusFile(const Installation& inst, const std::string& name,
+                     const std::vector<std::string>& lines);
+// A spool file in an hour directory: one object per row.
+void WriteSpoolFile(const Installation& inst, const std::string& unit, const std::string& file,
+                    const std::vector<AccRow>& rows);
+// The value of the msg field of a status record holding the lines, as its
+// data file keeps it (hex; the line feed after each line continued by a TAB).
+std::string EncodeMsg(const std::vector<std::string>& lines);
+
 // A BaseDirTest whose base directory is laid out for the batch.
 class BatchBaseTest : public BaseDirTest {
   protected:
