@@ -280,7 +280,7 @@ int runCommand(Context& c, const Command& cmd, int argc, char** argv, int first,
         commandHelp(cmd, c.io.out);
         return finished(c, kAcclogExitOk);
     }
-    if (!cl.args().empty()) return c.usage("unexpected argument '" + cl.args()[0] + "'");
+    if (!cl.args().empty()) return c.usage("unexpected argument " + CmdQuote(cl.args()[0].c_str()));
     const char* base = cl.value("base") ? cl.value("base") : globalBase;
     if (const int rc = setBase(c, base)) return rc;
     return cmd.run(c, cl);
@@ -306,7 +306,7 @@ int AccLogCommand(int argc, char** argv, const CXAccLogIo& io) {
     if (name == "help") {
         if (at + 1 < argc) {
             const Command* cmd = findCommand(argv[at + 1] ? argv[at + 1] : "");
-            if (!cmd) return c.usage(std::string("unknown command '") + argv[at + 1] + "'");
+            if (!cmd) return c.usage("unknown command " + CmdQuote(argv[at + 1]));
             commandHelp(*cmd, io.out);
         } else {
             mainHelp(io.out);
@@ -314,7 +314,7 @@ int AccLogCommand(int argc, char** argv, const CXAccLogIo& io) {
         return finished(c, kAcclogExitOk);
     }
     const Command* cmd = findCommand(name);
-    if (!cmd) return c.usage("unknown command '" + name + "'");
+    if (!cmd) return c.usage("unknown command " + CmdQuote(name.c_str()));
     if (global.has("help")) {
         c.command = cmd;
         commandHelp(*cmd, io.out);

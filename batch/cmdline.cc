@@ -24,14 +24,18 @@ bool allDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Shown in messages: the operator's text, held to a readable length.
-std::string quoted(const char* text) {
+}  // namespace
+
+std::string CmdQuote(const char* text) {
     std::string s = text ? text : "";
-    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    if (s.size() > 60) {
+        size_t cut = 57;
+        // Not inside a UTF-8 character, which a terminal would show broken.
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s = s.substr(0, cut) + "...";
+    }
     return "'" + s + "'";
 }
-
-}  // namespace
 
 const CXCmdLine::Given* CXCmdLine::find(const char* name) const {
     for (auto it = given_.rbegin(); it != given_.rend(); ++it)
@@ -85,7 +89,7 @@ bool CXCmdLine::parse(int argc, char** argv, int first, const std::vector<CXCmdO
             }
         }
         if (!opt) {
-            error = "unknown option " + quoted(shown.c_str());
+            error = "unknown option " + CmdQuote(shown.c_str());
             next_ = i;
             return false;
         }
@@ -134,7 +138,7 @@ bool CmdParseSeconds(const char* text, int* out, std::string& error) {
     const std::string s = text ? text : "";
     // Ten digits at most, then the range: no overflow on the way.
     if (!allDigits(s) || s.size() > 10 || std::stoll(s) > 2147483647LL) {
-        error = quoted(text) + " is no whole number of seconds";
+        error = CmdQuote(text) + " is no whole number of seconds";
         return false;
     }
     *out = static_cast<int>(std::stoll(s));
@@ -143,7 +147,7 @@ bool CmdParseSeconds(const char* text, int* out, std::string& error) {
 
 bool CmdParseDateTime(const char* text, bool endOfDay, std::string& out, std::string& error) {
     const std::string s = text ? text : "";
-    error = quoted(text) + " is no date (YYYY-MM-DD) or date-time (YYYY-MM-DD hh:mm[:ss])";
+    error = CmdQuote(text) + " is no date (YYYY-MM-DD) or date-time (YYYY-MM-DD hh:mm[:ss])";
     std::string date, time;
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
         date = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);

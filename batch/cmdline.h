@@ -57,6 +57,10 @@ class CXCmdLine {
     int next_ = 0;
 };
 
+// An operator's text as messages show it: in single quotes, cut to a
+// readable length ("..." marks the cut).
+std::string CmdQuote(const char* text);
+
 // Help lines for a table of options: "  -b, --base DIR   help", aligned.
 void CmdFormatOptions(const std::vector<CXCmdOption>& options, std::string& out);
 
