@@ -17,6 +17,7 @@
 #include "log/batstatus.h"
 #include "platform/paths.h"
 #include "platform/result.h"
+#include "support/batchproc.h"
 #include "support/batfixture.h"
 #include "support/fault_env.h"
 #include "support/holder.h"
@@ -26,28 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEndMs = 30000;       // a batch asked to end has ended by then
+constexpr int kEndMs = acctest::kBatchEndMs;
 constexpr int kFewSecondsMs = 5000;  // what a stop signal may take
 
-// A running acclog-batch. A test that fails half-way must not leave it
-// running: the destructor kills what is still there.
-class Batch : public acctest::HelperProcess {
-  public:
-    explicit Batch(const std::vector<std::string>& args)
-        : HelperProcess(acctest::ProgramPath("acclog-batch").c_str(), args) {}
-    ~Batch() {
-        int status;
-        if (pid() > 0 && !WaitEnd(0, &status)) Signal(SIGKILL);
-    }
-
-    // Waits for the end; the exit status as the shell sees it, or -1 when the
-    // batch did not end in time or did not exit by itself.
-    int ExitStatus(int timeout_ms = kEndMs) {
-        int status = 0;
-        if (!WaitEnd(timeout_ms, &status) || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    }
-};
+using Batch = acctest::BatchProcess;
+using acctest::WaitBatchRunning;
 
 // Runs the batch to its end; its exit status, and what it printed.
 int RunBatch(const std::vector<std::string>& args, std::string* out) {
@@ -55,18 +39,6 @@ int RunBatch(const std::vector<std::string>& args, std::string* out) {
     batch.CloseInput();
     *out = batch.Rest();
     return batch.ExitStatus();
-}
-
-// Waits until the batch of the current base directory runs: the lock is held
-// and "bat" shows status 0.
-bool WaitRunning() {
-    const auto end = Clock::now() + std::chrono::milliseconds(kEndMs);
-    while (Clock::now() < end) {
-        const acctest::BatRecord bat = acctest::ReadBat();
-        if (bat.load == 0 && bat.status == "0" && acctest::BatchLockHeld()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // Waits until the process has a handler for sig (so a signal no longer kills
@@ -119,7 +91,7 @@ TEST_F(BatchE2eTest, StopRequestOnABaseDirectoryWithABlank) {
     ASSERT_TRUE(acctest::FileExists(blank + "/data/accesslog/acclogging/status/batstop"));
 
     Batch batch({tmp_.sub("gw*home"), "0.02"});  // cycles one second apart
-    ASSERT_TRUE(WaitRunning());
+    ASSERT_TRUE(WaitBatchRunning());
     // Removed at the end of the start, after "bat" shows 0.
     const std::string stop = blank + "/data/accesslog/acclogging/status/batstop";
     const auto end = Clock::now() + std::chrono::milliseconds(kEndMs);
@@ -142,7 +114,7 @@ class StopSignalE2eTest : public acctest::BatchBaseTest,
 
 TEST_P(StopSignalE2eTest, ASignalDuringTheSleepEndsTheBatchAtOnce) {
     Batch batch({base(), "10"});  // sleeps ten minutes after the first cycle
-    ASSERT_TRUE(WaitRunning());
+    ASSERT_TRUE(WaitBatchRunning());
     const auto start = Clock::now();
     batch.Signal(GetParam());
     EXPECT_EQ(batch.ExitStatus(kFewSecondsMs), 0);
@@ -159,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalE2eTest, ::testing::Values(SIGTERM, 
 // asked to stop, which cuts them short.
 TEST_F(BatchE2eTest, ASecondBatchEndsWithLockedWhileTheFirstRuns) {
     Batch first({base(), "-1"});  // cycles without sleeping
-    ASSERT_TRUE(WaitRunning());
+    ASSERT_TRUE(WaitBatchRunning());
 
     {
         acctest::FaultEnv env;

@@ -1,0 +1,30 @@
+// The batch program acclog-batch as a real process of a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "holder.h"
+
+namespace acctest {
+
+// Waits for a batch asked to end.
+inline constexpr int kBatchEndMs = 30000;
+
+// A running acclog-batch. A test that fails half-way must not leave it
+// running: the destructor kills what is still there.
+class BatchProcess : public HelperProcess {
+  public:
+    explicit BatchProcess(const std::vector<std::string>& args);
+    ~BatchProcess();
+
+    // Waits for the end; the exit status as the shell sees it, or -1 when the
+    // batch did not end in time or did not exit by itself.
+    int ExitStatus(int timeout_ms = kBatchEndMs);
+};
+
+// Waits (up to kBatchEndMs) until the batch of the current base directory
+// runs: the lock is held and "bat" shows status 0.
+bool WaitBatchRunning();
+
+}  // namespace acctest
