@@ -459,17 +459,16 @@ void textOrNull(CXJsonWriter& j, const char* key, const std::string& utf8) {
         j.text(utf8);
 }
 
-void errorOrNull(CXJsonWriter& j, int code, const std::string& detailSjis = std::string()) {
-    j.key("error");
+void errorOrNull(CXJsonWriter& j, int code, const std::string& detailSjis = std::string(),
+                 const char* key = "error") {
+    j.key(key);
     if (code == 0) {
         j.null();
         return;
     }
     j.beginObject();
-    j.key("code");
-    j.number(code);
-    j.key("text");
-    j.text(AccLogResultText(code));
+    j.numberMember("code", code);
+    j.textMember("text", AccLogResultText(code));
     if (!detailSjis.empty()) {
         j.key("detail");
         j.sjisText(detailSjis.c_str());
@@ -487,6 +486,15 @@ void intOrNull(CXJsonWriter& j, const char* key, const std::string& text) {
         j.null();
 }
 
+// A count, or null where it is not known (negative).
+void countOrNull(CXJsonWriter& j, const char* key, int64_t n) {
+    j.key(key);
+    if (n < 0)
+        j.null();
+    else
+        j.number(n);
+}
+
 void messages(CXJsonWriter& j, const std::vector<std::string>& lines) {
     j.key("messages");
     j.beginArray();
@@ -496,10 +504,8 @@ void messages(CXJsonWriter& j, const std::vector<std::string>& lines) {
 
 void recordJson(CXJsonWriter& j, const CXStatusRecordInfo& r, bool period) {
     j.beginObject();
-    j.key("found");
-    j.boolean(r.load == 0);
-    j.key("in_use");
-    j.boolean(r.held);
+    j.booleanMember("found", r.load == 0);
+    j.booleanMember("in_use", r.held);
     intOrNull(j, "status", r.status);
     if (period) {
         textOrNull(j, "adddate", r.adddate);
@@ -523,12 +529,9 @@ void namesJson(CXJsonWriter& j, const char* key, const std::vector<std::string>&
 void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     CXJsonWriter j(out, CXJsonWriter::kIndented);
     j.beginObject();
-    j.key("base");
-    j.text(st.base);
-    j.key("running");
-    j.boolean(st.running);
-    j.key("stop_requested");
-    j.boolean(st.stopRequested);
+    j.textMember("base", st.base);
+    j.booleanMember("running", st.running);
+    j.booleanMember("stop_requested", st.stopRequested);
     j.key("batch_status");
     recordJson(j, st.bat, false);
     textOrNull(j, "last_cycle", st.lastCycle);
@@ -537,24 +540,13 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     j.key("office");
     j.beginObject();
     errorOrNull(j, st.office);
-    j.key("logging_dir");
-    j.text(AccLogDisplayPath(st.loggingDir));
+    j.textMember("logging_dir", AccLogDisplayPath(st.loggingDir));
     j.key("rotation");
     j.sjisText(st.rotation.c_str());
     intOrNull(j, "keep_months", st.keepMonths);
     j.endObject();
 
-    j.key("databases_error");
-    if (st.dbList == 0) {
-        j.null();
-    } else {
-        j.beginObject();
-        j.key("code");
-        j.number(st.dbList);
-        j.key("text");
-        j.text(AccLogResultText(st.dbList));
-        j.endObject();
-    }
+    errorOrNull(j, st.dbList, std::string(), "databases_error");
     j.key("databases");
     j.beginArray();
     for (const CXPeriodDbInfo& db : st.dbs) {
@@ -563,16 +555,8 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
         j.sjisText(db.name.c_str());
         textOrNull(j, "period_start", db.periodStart);
         textOrNull(j, "period_end", db.periodEnd);
-        j.key("size");
-        if (db.size < 0)
-            j.null();
-        else
-            j.number(db.size);
-        j.key("rows");
-        if (db.rows < 0)
-            j.null();
-        else
-            j.number(db.rows);
+        countOrNull(j, "size", db.size);
+        countOrNull(j, "rows", db.rows);
         textOrNull(j, "first_access", utf8Of(db.firstAccess));
         textOrNull(j, "last_access", utf8Of(db.lastAccess));
         errorOrNull(j, db.read, db.readError);
@@ -586,12 +570,9 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     j.key("spool");
     j.beginObject();
     errorOrNull(j, sp.list);
-    j.key("files");
-    j.number(sp.files);
-    j.key("bytes");
-    j.number(sp.bytes);
-    j.key("hours");
-    j.number(sp.units);
+    j.numberMember("files", sp.files);
+    j.numberMember("bytes", sp.bytes);
+    j.numberMember("hours", sp.units);
     textOrNull(j, "oldest_hour", sp.oldestUnit);
     textOrNull(j, "newest_hour", sp.newestUnit);
     namesJson(j, "held", sp.held);
@@ -599,11 +580,9 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
 
     j.key("quarantine");
     j.beginObject();
-    j.key("dir");
-    j.text(AccLogDisplayPath(quarantineDir()));
+    j.textMember("dir", AccLogDisplayPath(quarantineDir()));
     errorOrNull(j, sp.quarantineList);
-    j.key("files");
-    j.number(static_cast<int64_t>(sp.quarantined.size()));
+    j.numberMember("files", static_cast<int64_t>(sp.quarantined.size()));
     namesJson(j, "names", sp.quarantined);
     j.endObject();
 

@@ -174,3 +174,18 @@ void CXJsonWriter::null() {
     write("null");
     afterValue();
 }
+
+void CXJsonWriter::textMember(const char* name, std::string_view utf8) {
+    key(name);
+    text(utf8);
+}
+
+void CXJsonWriter::numberMember(const char* name, int64_t n) {
+    key(name);
+    number(n);
+}
+
+void CXJsonWriter::booleanMember(const char* name, bool b) {
+    key(name);
+    boolean(b);
+}

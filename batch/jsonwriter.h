@@ -40,6 +40,11 @@ class CXJsonWriter {
     void boolean(bool b);
     void null();
 
+    // A key with its value, in one call.
+    void textMember(const char* name, std::string_view utf8);
+    void numberMember(const char* name, int64_t n);
+    void booleanMember(const char* name, bool b);
+
     // The JSON string (with its quotes) of a UTF-8 text, as text() writes it.
     static void Quote(std::string_view utf8, std::string& out);
 

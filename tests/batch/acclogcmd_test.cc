@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/acclogcmd.h"
 #include "cs3base/s3lite.h"
 #include "log/batstatus.h"
 #include "platform/env.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using acctest::ParsedJson;
 using acctest::AccRow;
 using acctest::CommandRun;
 using acctest::RunAcclog;
@@ -45,13 +47,6 @@ void ExpectOneErrorLine(const CommandRun& run, const std::string& start) {
     EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
 }
 
-acctest::Json ParsedJson(const std::string& text) {
-    acctest::Json doc;
-    std::string error;
-    EXPECT_TRUE(acctest::ParseJson(text, &doc, &error)) << error << "\n" << text;
-    return doc;
-}
-
 class AcclogTest : public ::testing::Test {
   protected:
     void SetUp() override { inst_ = acctest::LayOutInstallation(tmp_.sub("gw")); }
@@ -68,6 +63,10 @@ class AcclogTest : public ::testing::Test {
 TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
     const acctest::RefusedBatchBases refused = acctest::LayOutRefusedBatchBases(tmp_.path());
     const std::string missing = tmp_.sub("missing");
+    // An installation whose path does not fit the base paths.
+    const std::string deep =
+        tmp_.sub(std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(60, 'f'));
+    acctest::LayOutBatchBase(deep);
     const struct {
         std::vector<std::string> args;
         const char* env;
@@ -103,6 +102,8 @@ TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
          "acclog status: " + refused.noExe + ": no qzweb.exe in it: no installation"},
         {{"stop", "-b", refused.emptyExe}, nullptr, kAcclogExitNotInstalled,
          "acclog stop: " + refused.emptyExe + ": its qzweb.exe is empty: no installation"},
+        {{"status"}, deep.c_str(), kAcclogExitNotInstalled,
+         "acclog status: " + deep + ": the path is too long"},
         {{"query", "--since", "2024-02-30"}, base().c_str(), kAcclogExitUsage,
          "acclog query: not available yet"},
         {{"expire"}, base().c_str(), kAcclogExitUsage, "acclog expire: not available yet"},
@@ -117,6 +118,22 @@ TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
     // None of them made or changed a file of the installation.
     EXPECT_FALSE(acctest::FileExists(inst_.statusDir));
     EXPECT_FALSE(acctest::FileExists(base() + "/data/tmp"));
+}
+
+// A report that does not reach its stream (a full disk) is a failure.
+TEST_F(AcclogTest, AnOutputThatCannotBeWrittenFails) {
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    acctest::MemStream err;
+    CXAccLogIo io;
+    io.out = full;
+    io.err = err.file();
+    io.envBase = base().c_str();
+    std::string prog = "acclog", cmd = "status";
+    char* argv[] = {prog.data(), cmd.data(), nullptr};
+    EXPECT_EQ(AccLogCommand(2, argv, io), kAcclogExitFailed);
+    EXPECT_EQ(err.text(), "acclog status: the output could not be written\n");
+    std::fclose(full);
 }
 
 TEST_F(AcclogTest, TheCommandLineBaseWinsOverTheEnvironmentAndTakesAnAsterisk) {

@@ -20,19 +20,13 @@
 
 namespace {
 
+using acctest::ParsedJson;
 using Clock = std::chrono::steady_clock;
 
 acctest::ProgramRun Acclog(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {
                                {"ACCLOG_BASE", acctest::kUnsetEnv}}) {
     return acctest::RunProgram(acctest::ProgramPath("acclog"), args, env);
-}
-
-acctest::Json ParsedJson(const std::string& text) {
-    acctest::Json doc;
-    std::string error;
-    EXPECT_TRUE(acctest::ParseJson(text, &doc, &error)) << error << "\n" << text;
-    return doc;
 }
 
 class AcclogE2eTest : public ::testing::Test {

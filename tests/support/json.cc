@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace acctest {
@@ -287,6 +289,13 @@ bool ParseJson(const std::string& text, Json* out, std::string* error) {
     *out = Json();
     Reader reader(text);
     return reader.Document(out, error);
+}
+
+Json ParsedJson(const std::string& text) {
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(ParseJson(text, &doc, &error)) << error << "\n" << text;
+    return doc;
 }
 
 }  // namespace acctest

@@ -1,7 +1,9 @@
 // A strict JSON reader for tests that parse the programs' output back:
 // RFC 8259 grammar, valid UTF-8 only (a text that is not, or that holds a
 // bare control character, fails), \u escapes with surrogate pairs decoded,
-// nothing after the value but white space.
+// nothing after the value but white space. It is written apart from the
+// system's JSON writer (batch/jsonwriter.h), so that it can judge that
+// writer's output: its UTF-8 check is its own on purpose.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +35,8 @@ struct Json {
 // Parses text as one JSON value; false with a reason (and its byte offset)
 // in error.
 bool ParseJson(const std::string& text, Json* out, std::string* error);
+// The value of text; a test failure (with the reason and the text) when it
+// is not one JSON value.
+Json ParsedJson(const std::string& text);
 
 }  // namespace acctest
