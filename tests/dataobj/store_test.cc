@@ -32,6 +32,7 @@ using acctest::FaultEnv;
 using acctest::FaultOp;
 using acctest::FileExists;
 using acctest::FileOp;
+using acctest::HexOf;
 using acctest::ReadFile;
 using acctest::ScopedEnv;
 using acctest::TestRecord;
@@ -39,17 +40,6 @@ using acctest::WriteFile;
 
 std::string Obj(const std::string& id, const std::string& value) {
     return "object " + id + "\r\nvalue=" + value + "\r\nend\r\n";
-}
-
-// The message buffer stores every byte as two hex digits.
-std::string HexOf(const std::string& text) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
 }
 
 // Counts what is written to files whose path contains a part.

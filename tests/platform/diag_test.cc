@@ -14,17 +14,8 @@
 namespace {
 
 using acctest::FileExists;
+using acctest::HexOf;
 using acctest::ReadFile;
-
-std::string hexOf(const std::string& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
 
 class MsgBuffer : public ::testing::Test {
   protected:
@@ -99,7 +90,7 @@ TEST_F(MsgBuffer, FormatsLikePrintf) {
     errno = EACCES;
     EXPECT_EQ(0, comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", "merge.cc", 120, -114, errno));
     EXPECT_EQ(EACCES, errno);  // still there for the caller's next line
-    EXPECT_EQ(hexOf("[merge.cc][120]ret=[-114]errno=[13]") + "\r\n", comMsgGet());
+    EXPECT_EQ(HexOf("[merge.cc][120]ret=[-114]errno=[13]") + "\r\n", comMsgGet());
 }
 
 TEST_F(MsgBuffer, ClearEmptiesAndLifetimeIsOpenToClose) {
@@ -124,19 +115,19 @@ TEST_F(MsgBuffer, ClearEmptiesAndLifetimeIsOpenToClose) {
 TEST_F(MsgBuffer, CutsAt8191BytesWithoutSplittingACharacter) {
     std::string big(20000, 'x');
     ASSERT_EQ(0, comMsgAppend("%s", big.c_str()));
-    EXPECT_EQ(hexOf(std::string(8191, 'x')) + "\r\n", comMsgGet());
+    EXPECT_EQ(HexOf(std::string(8191, 'x')) + "\r\n", comMsgGet());
 
     // A two-byte character across the cut goes as a whole.
     comMsgClear();
     std::string sjis = std::string(8190, 'a') + "\x82\xa0" + "tail";
     ASSERT_EQ(0, comMsgAppend("%s", sjis.c_str()));
-    EXPECT_EQ(hexOf(std::string(8190, 'a')) + "\r\n", comMsgGet());
+    EXPECT_EQ(HexOf(std::string(8190, 'a')) + "\r\n", comMsgGet());
 
     // A one-byte katakana (0xA1..0xDF) is no lead byte.
     comMsgClear();
     sjis = std::string(8190, 'a') + "\xb1\xb2";
     ASSERT_EQ(0, comMsgAppend("%s", sjis.c_str()));
-    EXPECT_EQ(hexOf(std::string(8190, 'a') + "\xb1") + "\r\n", comMsgGet());
+    EXPECT_EQ(HexOf(std::string(8190, 'a') + "\xb1") + "\r\n", comMsgGet());
 }
 
 // A clock fixed at 2009-04-01 09:05:07 local time, and an OpenAppend that can

@@ -75,6 +75,16 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string HexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
 std::set<std::string> EntriesOf(const std::string& dir) {
     std::set<std::string> names;
     if (!std::filesystem::exists(dir)) return names;

@@ -44,6 +44,8 @@ class ScopedTZ {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Two lowercase hex digits per byte (as the message buffer stores texts).
+std::string HexOf(const std::string& bytes);
 // Names of the entries of a directory; empty when it does not exist.
 std::set<std::string> EntriesOf(const std::string& dir);
 // Paths (relative to dir) of the regular files anywhere below a directory.
