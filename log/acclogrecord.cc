@@ -13,6 +13,7 @@
 #include "cxiocom/app.h"
 #include "dataobj/store.h"
 #include "log/acclog_template.h"
+#include "log/xioacclogging.h"
 #include "platform/date.h"
 #include "platform/diag.h"
 #include "platform/env.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr char kSpoolRoot[] = "accesslog/acclogging";
 // Names tried for one spool file before Flush gives up: each clash moves the
 // tick count on, so only a directory full of files of this very user and
 // second could exhaust them.
@@ -172,7 +172,7 @@ int CXioAccLogRecord::SpoolName(std::string& out) {
 int CXioAccLogRecord::spoolNameAt(const std::string& now, uint32_t tick, std::string& out) {
     if (now.size() < 14) return kRcBadArgument;
     char name[160];
-    std::snprintf(name, sizeof name, "%s/%.10s/%d_%u_%.4s", kSpoolRoot, now.c_str(),
+    std::snprintf(name, sizeof name, "%s/%.10s/%d_%u_%.4s", kAccLogSpoolRoot, now.c_str(),
                   userId_.toInt(), tick, now.c_str() + 10);
     try {
         out = name;
