@@ -12,24 +12,6 @@
 
 namespace acctest {
 
-ScopedSetenv::ScopedSetenv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        had_old_ = true;
-        old_ = old;
-    }
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
-ScopedSetenv::~ScopedSetenv() {
-    if (had_old_)
-        setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 std::string Hex(const std::string& bytes) {
     return bytes.empty() ? "-" : HexOf(bytes);
 }

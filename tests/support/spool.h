@@ -1,26 +1,12 @@
-// What the tests of access-log spool files share: environment variables set
-// for a scope, hex texts for helper arguments, and spool files listed and read
-// back the way the batch reads them (a table record through a data-file store).
+// What the tests of access-log spool files share: hex texts for helper
+// arguments, and spool files listed and read back the way the batch reads
+// them (a table record through a data-file store).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace acctest {
-
-// Sets (or, with null, removes) an environment variable for the lifetime of
-// the object; helper programs started meanwhile inherit it.
-class ScopedSetenv {
-  public:
-    ScopedSetenv(const char* name, const char* value);
-    ~ScopedSetenv();
-    ScopedSetenv(const ScopedSetenv&) = delete;
-    ScopedSetenv& operator=(const ScopedSetenv&) = delete;
-
-  private:
-    std::string name_, old_;
-    bool had_old_ = false;
-};
 
 // Two lowercase hex digits per byte; "-" for the empty text.
 std::string Hex(const std::string& bytes);

@@ -39,20 +39,31 @@ std::string TempDir::sub(const std::string& rel) const {
     return path_ + "/" + rel;
 }
 
-ScopedTZ::ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) {
+ScopedSetenv::ScopedSetenv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) {
         had_old_ = true;
         old_ = old;
     }
-    setenv("TZ", tz, 1);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedSetenv::~ScopedSetenv() {
+    if (had_old_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+ScopedTZ::ScopedTZ(const char* tz) {
+    tz_.emplace("TZ", tz);
     tzset();
 }
 
 ScopedTZ::~ScopedTZ() {
-    if (had_old_)
-        setenv("TZ", old_.c_str(), 1);
-    else
-        unsetenv("TZ");
+    tz_.reset();
     tzset();
 }
 

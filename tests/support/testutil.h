@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,21 @@ class TempDir {
     std::string path_;
 };
 
+// Sets (or, with null, removes) an environment variable for the lifetime of
+// the object, then restores what it was; helper programs started meanwhile
+// inherit it.
+class ScopedSetenv {
+  public:
+    ScopedSetenv(const char* name, const char* value);
+    ~ScopedSetenv();
+    ScopedSetenv(const ScopedSetenv&) = delete;
+    ScopedSetenv& operator=(const ScopedSetenv&) = delete;
+
+  private:
+    std::string name_, old_;
+    bool had_old_ = false;
+};
+
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTZ {
   public:
@@ -36,8 +52,7 @@ class ScopedTZ {
     ScopedTZ& operator=(const ScopedTZ&) = delete;
 
   private:
-    bool had_old_ = false;
-    std::string old_;
+    std::optional<ScopedSetenv> tz_;
 };
 
 // Whole-file helpers; ReadFile returns "" for a missing file, FileExists tells apart.
