@@ -22,8 +22,8 @@
 // an existing file (a name that is taken gives way to the next tick count).
 // The batch therefore never meets a spool file cut short by a program that
 // died while writing it, nor a name that two programs share; a program killed
-// in the middle leaves at most a file in the temporary directory, which the
-// age-based clean-up of temporary files removes.
+// in the middle leaves at most a file (and its store's journal) in the
+// temporary directory, which the clean-up of temporary files removes.
 //
 // Values are cut where the row's columns require it, never inside a two-byte
 // character: cmd_name keeps its last 64 bytes, table_name its first 1024,
