@@ -1,17 +1,341 @@
 // The merge cycle of the access-log batch: the spool's hour directories, date
-// group by date group, into the period databases.
+// group by date group, into the period databases (see batch/mergecycle.h).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
 #include "batch/batacclogging.h"
+#include "batch/loggingspool.h"
+#include "batch/mergecycle.h"
+#include "cs3base/s3lite.h"
+#include "cxiocom/office.h"
+#include "dataobj/store.h"
+#include "log/acclog_template.h"
+#include "platform/date.h"
 #include "platform/diag.h"
-#include "platform/srcpos.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace {
+
+// The source name of the merge's log lines.
+constexpr char kSource[] = "CXBatAccLogging";
+// Longest hour directory name taken from a listing.
+constexpr size_t kUnitNameMax = 126;
+
+// A name the file functions would split at a '\' (never one the writer makes).
+bool hasSeparator(const std::string& name) {
+    return comStrFind(name.c_str(), "\\") >= 0;
+}
+
+}  // namespace
 
 int CXBatAccLogging::DoWork() {
     // Settings changed since the last cycle take effect now. An installation
     // without an "office" file runs with the defaults.
     const int ret = office_.reload();
     if (ret != 0) {
-        comMsgAppend("[%s][%d]", COM_AT);
+        comMsgAppend("[%s][%d]", kSource, __LINE__);
         return ret;
     }
-    // The spool is not merged yet: nothing else happens in a cycle.
+    CXAccLogMerge merge(office_, periodStore_, period_);
+    return merge.run();
+}
+
+CXAccLogMerge::CXAccLogMerge(CXioOffice& office, CXioStore& periodStore,
+                             std::unique_ptr<CXioAccLogging>& period)
+    : office_(office), periodStore_(periodStore), period_(period) {}
+
+int CXAccLogMerge::run() {
+    try {
+        return runCycle();
+    } catch (const std::bad_alloc&) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, kRcNoMemory);
+        failGroup(kRcNoMemory);
+        return kRcNoMemory;
+    }
+}
+
+int CXAccLogMerge::runCycle() {
+    std::vector<std::string> units;
+    comPathData(kAccLogSpoolRoot, root_);
+    int r = listUnits(units);
+    if (r != 0) return r;
+    std::string current;  // the date of the day in hand, or of the last one
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (comStopSignalled()) return stopNow();
+        const std::string& name = units[i];
+        if (name.compare(0, 8, current) != 0) {
+            r = openPeriod(name);
+            if (r == kRcLocked) continue;  // another program works on the day: a later cycle
+            if (r != 0) {
+                comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+                return r;
+            }
+            current.assign(name, 0, 8);
+        }
+        r = importUnit(name);
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+            failGroup(r);
+            return r;
+        }
+        if (stopped_) return stopNow();
+        if (i + 1 == units.size() || units[i + 1].compare(0, 8, current) != 0) {
+            r = finishGroup();
+            if (r != 0) {
+                comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+                return r;
+            }
+        }
+    }
     return 0;
+}
+
+int CXAccLogMerge::stopNow() {
+    if (!period_) return 0;
+    const int r = finishGroup();
+    if (r != 0) comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+    return r;
+}
+
+int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
+    std::string unused;
+    const int rc = comEnumDir(root_.c_str(), unused, [&](const char* name, std::string&, int isFile) {
+        if (isFile) return 0;
+        std::string base;
+        comPathBaseName(name, base, kUnitNameMax + 1);
+        if (!AccLogIsSpoolUnit(base.c_str(), true) || hasSeparator(base)) return 0;
+        try {
+            units.push_back(std::move(base));
+        } catch (const std::bad_alloc&) {
+            return 1;  // the listing ends early; the rest waits for a later cycle
+        }
+        return 0;
+    });
+    if (rc != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, rc, errno);
+        return kRcListSpool;
+    }
+    // Byte order, which is time order for the writer's YYYYMMDDhh names.
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    return 0;
+}
+
+int CXAccLogMerge::openPeriod(const std::string& unit) {
+    std::string db;
+    int r = PeriodDbName(unit.c_str(), db, &office_);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]", kSource, __LINE__);
+        return r;
+    }
+    period_.reset(new (std::nothrow) CXioAccLogging(db.c_str()));
+    if (!period_) return kRcNoMemory;
+    r = period_->openForUpdate(periodStore_);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
+        releaseHandle();
+        return r;  // -114: another program holds the status record
+    }
+    r = periodStore_.fillRecord(*period_);
+    if (r != 0 && r != kRcNotFound) {  // -110: a new record
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
+        releaseHandle();
+        return r;
+    }
+    const std::string dir = office_.loggingdir.text();
+    r = S3LiteOpen(dir.c_str(), db.c_str(), true);
+    if (r == kRcNotFound) {
+        // Missing or empty: a copy of the template, never over a file that
+        // exists (an empty database is not replaced: it ends the cycle).
+        std::string from;
+        comPathFile(kAccLogTemplateRel, from);
+        const std::string to = dir + "/" + db;
+        if (!comFileCopy(from.c_str(), to.c_str(), true)) {
+            comMsgAppend("[%s:%d] errno=[%d] [%s->%s]", kSource, __LINE__, errno, from.c_str(),
+                         to.c_str());
+            releaseHandle();
+            return kRcDbOpen;
+        }
+        r = S3LiteOpen(dir.c_str(), db.c_str(), true);
+    }
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
+                     dir.c_str(), db.c_str());
+        releaseHandle();
+        return r;
+    }
+    // The record of imported files, cleared of the files that are gone.
+    r = CXSpoolLedger::ensure();
+    if (r == 0) r = CXSpoolLedger::prune(root_.c_str());
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
+                     dir.c_str(), db.c_str());
+        failGroup(r);
+        return r;
+    }
+    return 0;
+}
+
+int CXAccLogMerge::importUnit(const std::string& name) {
+    try {
+        Unit unit;
+        unit.name = name;
+        const std::string dir = root_ + "/" + name;
+        std::string unused;
+        bool full = false;
+        const int rc = comEnumDir(dir.c_str(), unused, [&](const char* file, std::string&, int isFile) {
+            if (!isFile || hasSeparator(file)) return 0;
+            try {
+                unit.files.push_back(SpoolFile{file, FileState::kPending});
+            } catch (const std::bad_alloc&) {
+                full = true;
+                return 1;
+            }
+            return 0;
+        });
+        if (full) return kRcNoMemory;
+        if (rc != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, rc, errno);
+            return kRcListSpool;
+        }
+        group_.push_back(std::move(unit));
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    Unit& unit = group_.back();
+    for (SpoolFile& file : unit.files) {
+        if (comStopSignalled()) {
+            stopped_ = true;
+            return 0;
+        }
+        const int r = importFile(unit, file);
+        if (r == 0) continue;
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+        if (r == kRcLocked) {
+            file.state = FileState::kHeld;  // stays, with its directory, for a later cycle
+        } else if (r == kRcNotFound) {
+            file.state = FileState::kGone;  // nothing in it: deleted with the day
+        } else {
+            return r;
+        }
+    }
+    return 0;
+}
+
+int CXAccLogMerge::finishGroup() {
+    int r = S3LiteCommit();
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+        failGroup(r);
+        return r;
+    }
+    // The rows are on the disk: their spool files may go.
+    const int deleted = deleteImported();
+    if (!period_->deldate().isEmpty()) {
+        // Rows were deleted since the last compaction.
+        r = S3LiteExecute("VACUUM TT_ACCESSLOG");
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+            failGroup(r);
+            return r;
+        }
+    }
+    S3LiteClose();
+    std::string now;
+    comDateTimeNow(now);
+    auto set = [this](const char* key, const char* text) {
+        const int rc = period_->setField(key, text);
+        if (rc != 0) comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, rc, errno);
+        return rc;
+    };
+    r = set("status", "0");
+    if (r == 0) r = set("deldate", "");
+    if (r == 0) r = set("msg", comMsgGet());
+    // Without a file deleted adddate keeps its previous value.
+    if (r == 0 && deleted > 0) r = set("adddate", now.c_str());
+    if (r != 0) {
+        failGroup(r);
+        return r;
+    }
+    savePeriod();
+    releaseHandle();
+    comMsgClear();
+    group_.clear();
+    return 0;
+}
+
+void CXAccLogMerge::failGroup(int r) {
+    group_.clear();
+    if (!period_) return;
+    (void)S3LiteRollback();  // a rollback that fails is undone by the close
+    S3LiteClose();
+    char status[16];
+    std::snprintf(status, sizeof status, "%d", r);
+    (void)period_->setField("status", status);
+    (void)period_->setField("msg", comMsgGet());
+    savePeriod();  // the error is already on its way up
+    releaseHandle();
+    comMsgClear();
+}
+
+int CXAccLogMerge::deleteImported() {
+    std::string now;
+    comDateTimeNow(now);
+    int count = 0;
+    for (const Unit& unit : group_) {
+        bool stays = false;  // a file of the directory is left in it
+        for (const SpoolFile& file : unit.files) {
+            switch (file.state) {
+                case FileState::kImported:
+                case FileState::kRecorded:
+                case FileState::kGone: {
+                    CXioStore store;
+                    CXioLoggingSpool spool((unit.name + "/" + file.name).c_str());
+                    // A file that cannot be deleted now is found in the record
+                    // of imported files next time, and deleted then.
+                    (void)store.deleteDataFile(spool, 0, false);
+                    ++count;
+                    break;
+                }
+                case FileState::kPending:
+                case FileState::kHeld:
+                    stays = true;
+                    break;
+                case FileState::kQuarantined:
+                    break;
+            }
+        }
+        // A past hour only: the web programs may still write into the current
+        // one. Only an empty directory goes, so a file that came after the
+        // listing stays for the next cycle.
+        if (!stays && now.compare(0, unit.name.size(), unit.name) > 0)
+            (void)comEnv()->RemoveDir((root_ + "/" + unit.name).c_str());  // not empty: stays
+    }
+    return count;
+}
+
+void CXAccLogMerge::savePeriod() {
+    // Its result is not used. A record that cannot be written keeps its
+    // previous content: the store stays marked, and the release puts the
+    // file back rather than keeping a torn one. After a good save nothing
+    // is to be put back (an earlier refusal, such as reading a new empty
+    // record, left the mark).
+    if (period_->save(periodStore_) == 0) periodStore_.clearFailure();
+}
+
+void CXAccLogMerge::releaseHandle() {
+    if (!period_) return;
+    // A status write that failed part-way is put back as it was: the record
+    // keeps its previous content rather than a torn one.
+    if (periodStore_.failure() != 0)
+        (void)periodStore_.closeAll();
+    else
+        (void)periodStore_.closeRecord(*period_);
+    period_.reset();
 }

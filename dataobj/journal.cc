@@ -24,12 +24,7 @@ constexpr size_t kCopyBlock = 65536;
 constexpr size_t kHeaderMax = 4096;
 
 uint64_t hashOf(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
+    return comHash64(text.data(), text.size());
 }
 
 // "j" and 16 hex digits of the normalised relative path's hash.

@@ -183,3 +183,12 @@ void comStrMarkerToBlank(std::string& text, char marker) {
     for (char& c : text)
         if (c == marker) c = ' ';
 }
+
+uint64_t comHash64(const void* data, size_t n, uint64_t h) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // True when c starts a two-byte character.
@@ -81,3 +82,9 @@ void comStrCopyN(std::string& out, const char* text, size_t n);
 // byte by byte. Lets a path with blanks travel as one command-line argument.
 void comStrMarkerToBlank(char* text, char marker = 0);
 void comStrMarkerToBlank(std::string& text, char marker = 0);
+
+// 64-bit FNV-1a hash of n bytes, continuing from h (kComHashStart for a new
+// hash), so a text read in pieces hashes as a whole. Not a secure hash: it
+// tells contents and names apart, it does not resist a forger.
+inline constexpr uint64_t kComHashStart = 14695981039346656037ull;
+uint64_t comHash64(const void* data, size_t n, uint64_t h = kComHashStart);

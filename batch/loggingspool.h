@@ -1,0 +1,42 @@
+// The reader of one spool file of the merge.
+//
+// A spool file (log/acclogrecord.h) is a data file in an hour directory of
+// the spool root, one object per access-log row. The merge opens it through
+// a data-file store with this record, reads every object as a row, and then
+// inserts the rows into TT_ACCESSLOG of the open period database: the record
+// names its spool file while no statement was made, and the table once one
+// was (an insert sets the statement kind).
+//
+// Spool path: "<hour directory>/<file>", below the spool root.
+#pragma once
+
+#include <string>
+
+#include "dataobj/xstring.h"
+#include "log/acclogrecord.h"
+
+class CXioLoggingSpool : public CXioAccLogRecord {
+  public:
+    // spoolPath: "<hour directory>/<file>" (null: none; getPath then fails).
+    explicit CXioLoggingSpool(const char* spoolPath = nullptr);
+    ~CXioLoggingSpool() override;
+
+    // Before any statement: "accesslog/acclogging/<spool path>", or -99 with
+    // a line in the message buffer when the spool path is empty. Once a
+    // statement kind is set: "TT_ACCESSLOG".
+    int getPath(std::string& out) override;
+    // Every object of the file one row, in file order: the plain table
+    // reading, without the counting and querying of an SQL table.
+    int readFields(CXioDataFile& image) override;
+    // No conditions of its own.
+    int addConditions(CXioDataFile& image) override;
+    // True when the current row has no access_time (or there is no current
+    // row): such a row is not stored.
+    virtual bool isSkipped();
+
+    const CXString& spoolPath() const { return spoolPath_; }
+    int setSpoolPath(const char* path) { return spoolPath_.set(path); }
+
+  private:
+    CXString spoolPath_;
+};

@@ -1,0 +1,114 @@
+// One merge cycle of the access-log batch (CXBatAccLogging::DoWork): the hour
+// directories of the spool root, date group by date group, into the period
+// databases.
+//
+// For every day (a run of hour directories YYYYMMDDhh with the same date,
+// in name order) the cycle holds the period database's status record, opens
+// the database (a copy of the template when it is missing, never over an
+// existing file), reads every spool file of the day under lock and inserts
+// its rows in one transaction; then it commits, deletes the files it
+// imported, removes the hour directories of past hours that this left empty,
+// compacts the database when rows were deleted from it since its last
+// compaction, and records status 0 in the status record.
+//
+// Exactly once: each imported file is recorded in the same transaction as its
+// rows (batch/spoolledger.h); a file found recorded is not imported again but
+// deleted. Files are deleted only after the commit has made the rows durable,
+// and a file that cannot be deleted is merely taken again and deleted later.
+//
+// A spool file whose own content cannot be stored (a value the statement
+// builder refuses as too long; bytes that hold no object at all) is moved,
+// whole and under its own name, to "<spool root>/quarantine/<hour
+// directory>/<file>" (a name there is never replaced: a taken one gets ".1",
+// ".2", ... added), with a line in the message buffer that names it and why;
+// its rows inserted so far are undone (a savepoint per file) and the day goes
+// on. Any other failure (a full disk, a busy or broken database) rolls the
+// day back, records the error in the status record and ends the cycle with
+// it; no spool file of that day is deleted.
+//
+// A spool file still held by its writer after the store's attempts (-114) is
+// skipped and stays, with its directory, for a later cycle; so are the days
+// whose status record another program holds.
+//
+// A stop signal (comStopSignalled) is looked for between spool files and
+// between days: the day in hand is finished (committed, its imported files
+// deleted) and the cycle returns 0 at once, leaving the rest for the next run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/spoolledger.h"
+#include "log/xioacclogging.h"
+
+class ComFile;
+class CXioLoggingSpool;
+class CXioOffice;
+class CXioStore;
+
+class CXAccLogMerge {
+  public:
+    // The batch's office settings (reloaded by the caller), its period store
+    // and its current period handle, which the cycle uses and leaves null.
+    CXAccLogMerge(CXioOffice& office, CXioStore& periodStore,
+                  std::unique_ptr<CXioAccLogging>& period);
+    CXAccLogMerge(const CXAccLogMerge&) = delete;
+    CXAccLogMerge& operator=(const CXAccLogMerge&) = delete;
+
+    // The cycle: 0 when every day was merged, skipped or left for a stop;
+    // else the first error (the day it happened in is rolled back).
+    int run();
+
+    // What became of a spool file of the day.
+    enum class FileState {
+        kPending,      // not taken yet
+        kImported,     // its rows are in the transaction
+        kRecorded,     // imported by an earlier cycle: only to be deleted
+        kGone,         // vanished, or empty: nothing to store, deleted with the day
+        kHeld,         // held by its writer: stays for a later cycle
+        kQuarantined,  // moved to the quarantine
+    };
+
+  private:
+    struct SpoolFile {
+        std::string name;
+        FileState state = FileState::kPending;
+    };
+    struct Unit {
+        std::string name;
+        std::vector<SpoolFile> files;
+    };
+
+    // run without the catch of bad_alloc.
+    int runCycle();
+    int listUnits(std::vector<std::string>& units);
+    int openPeriod(const std::string& unit);
+    int importUnit(const std::string& unit);
+    int importFile(Unit& unit, SpoolFile& file);
+    int finishGroup();
+    void failGroup(int r);
+    int deleteImported();
+    void savePeriod();
+    void releaseHandle();
+    // Finishes the day in hand for a stop: 0, or the error of finishing.
+    int stopNow();
+
+    // importFile's parts (mergefile.cc). Moves the file to the quarantine
+    // (held: the file as the caller holds it, or null); why and reason go
+    // into the message line.
+    int quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,
+                   const char* reason);
+    // The reader's rows and the file's ledger entry, under a savepoint: 0
+    // with *contentRc = 0 when stored, or with the refusal that the file's
+    // own content caused (its rows undone); another failure as it is.
+    int storeRows(CXioLoggingSpool& reader, const std::string& spoolPath, const CXSpoolLedger::Entry& entry,
+                  int* contentRc);
+
+    CXioOffice& office_;
+    CXioStore& periodStore_;
+    std::unique_ptr<CXioAccLogging>& period_;
+    std::string root_;          // the spool root, full path
+    std::vector<Unit> group_;   // the units of the day in hand
+    bool stopped_ = false;      // a stop signal ended the day early
+};

@@ -1,0 +1,184 @@
+// One spool file of the merge cycle: read under lock, looked for in the record
+// of imported files, its rows stored under a savepoint, or the file moved to
+// the quarantine when its own content cannot be stored.
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "batch/loggingspool.h"
+#include "batch/mergecycle.h"
+#include "cs3base/s3lite.h"
+#include "dataobj/journal.h"
+#include "dataobj/store.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kSource[] = "CXBatAccLogging";
+// A name in the quarantine is never replaced: up to this many others are
+// tried (<name>.1, <name>.2, ...).
+constexpr int kQuarantineNames = 1000;
+
+// The size and hash of the content of a held file, read from its start.
+int contentOf(ComFile* file, CXSpoolLedger::Entry* entry) {
+    if (!file || file->Seek(0, SEEK_SET) != 0) return kRcReadFailed;
+    char buf[65536];
+    uint64_t hash = kComHashStart;
+    int64_t size = 0;
+    for (;;) {
+        const int64_t n = file->Read(buf, sizeof buf);
+        if (n < 0) return kRcReadFailed;
+        if (n == 0) break;
+        hash = comHash64(buf, static_cast<size_t>(n), hash);
+        size += n;
+    }
+    entry->size = size;
+    entry->hash = hash;
+    return 0;
+}
+
+// Refusals that the content of the rows explains: a value the statement
+// builder cannot take (too long). Anything else is the database's or the
+// machine's doing.
+bool refusedForContent(int rc) {
+    return rc == kRcTooLong;
+}
+
+}  // namespace
+
+int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
+    const std::string spoolPath = unit.name + "/" + file.name;
+    CXioStore store;
+    CXioLoggingSpool reader(spoolPath.c_str());
+    int r = store.openExisting(reader, 0, true);
+    if (r == kRcNotFound) {
+        // Gone, empty, or bytes without a single object: only the last is
+        // something to keep.
+        std::string path;
+        comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), path);
+        if (comFileStatSize(path.c_str()) > 0)
+            return quarantine(unit, file, nullptr, r, "not a data file: no object in it");
+    }
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, r, errno,
+                     spoolPath.c_str());
+        return r;
+    }
+    CXioDataFile* image = store.imageOf(reader);
+    CXSpoolLedger::Entry entry;
+    try {
+        entry.unit = unit.name;
+        entry.file = file.name;
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    r = contentOf(image ? image->file().get() : nullptr, &entry);
+    bool recorded = false;
+    if (r == 0) r = CXSpoolLedger::find(entry, &recorded);
+    if (r == 0 && recorded) {
+        // Its rows were committed by an earlier cycle that could not delete it.
+        comMsgAppend("[%s][%d]imported before path=[%s]", kSource, __LINE__, spoolPath.c_str());
+        (void)store.closeRecord(reader);  // only read
+        file.state = FileState::kRecorded;
+        return 0;
+    }
+    if (r == 0) r = store.fillRecord(reader);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, r, errno,
+                     spoolPath.c_str());
+        return r;
+    }
+    int refused = 0;
+    r = storeRows(reader, spoolPath, entry, &refused);
+    if (r != 0) return r;
+    if (refused != 0) {
+        r = quarantine(unit, file, image->file().get(), refused,
+                       "a value is too long to be stored");
+        if (r != 0) return r;
+    } else {
+        file.state = FileState::kImported;
+    }
+    (void)store.closeRecord(reader);  // only read: nothing to commit or roll back
+    return 0;
+}
+
+int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolPath,
+                             const CXSpoolLedger::Entry& entry, int* contentRc) {
+    *contentRc = 0;
+    // The file's rows go in whole or not at all, while the day goes on.
+    int r = S3LiteExecute("SAVEPOINT TT_SPOOLFILE");
+    if (r != 0) return r;
+    for (reader.setRow(0); reader.hasRow(); reader.nextRow(1)) {
+        if (reader.isSkipped()) continue;  // no access time: not a row to keep
+        r = reader.insertRow();
+        if (r == 0) continue;
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, r, errno,
+                     spoolPath.c_str());
+        if (!refusedForContent(r)) return r;
+        *contentRc = r;
+        r = S3LiteExecute("ROLLBACK TO TT_SPOOLFILE");
+        if (r == 0) r = S3LiteExecute("RELEASE TT_SPOOLFILE");
+        return r;
+    }
+    r = CXSpoolLedger::record(entry);
+    if (r == 0) r = S3LiteExecute("RELEASE TT_SPOOLFILE");
+    return r;
+}
+
+int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,
+                              const char* reason) {
+    const std::string spoolPath = unit.name + "/" + file.name;
+    std::string from, dir;
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), from);
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir + "/" + unit.name)
+                    .c_str(),
+                dir);
+    std::unique_ptr<ComFile> own;
+    if (!held) {
+        // Held while it moves, so that nobody changes it on the way.
+        const ComErr err = comEnv()->Open(from.c_str(), kComExclusive, kComOpenExisting, &own);
+        if (err == kComFileNotFound || err == kComPathNotFound) return kRcNotFound;
+        if (err == kComSharing) return kRcLocked;
+        if (err != kComOk) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, kRcCannotOpen,
+                         errno, spoolPath.c_str());
+            return kRcCannotOpen;
+        }
+        held = own.get();
+    }
+    std::string to = dir + "/" + file.name;
+    if (comMakeMissingParentDirs(to.c_str()) != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, kRcNoDir, errno,
+                     to.c_str());
+        return kRcNoDir;
+    }
+    std::string name = file.name;
+    for (int n = 1;; ++n) {
+        const ComErr err = held->RenameName(from.c_str(), to.c_str());
+        if (err == kComOk) break;
+        if (err != kComExists || n > kQuarantineNames) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]to=[%s]", kSource, __LINE__,
+                         kRcCannotOpen, errno, spoolPath.c_str(), to.c_str());
+            return kRcCannotOpen;
+        }
+        name = file.name + "." + std::to_string(n);
+        to = dir + "/" + name;
+    }
+    // Its new name (and the directories made for it) on the disk, then its
+    // old name gone from the hour directory. Should a power cut undo the
+    // move, the file is only found and moved again.
+    CXioJournal::syncDirsUp(to);
+    std::string unitDir;
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + unit.name).c_str(), unitDir);
+    (void)comEnv()->SyncDir(unitDir.c_str());
+    comMsgAppend("[%s][%d]ret=[%d]quarantined path=[%s] to=[%s/%s/%s] why=[%s]", kSource,
+                 __LINE__, why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(),
+                 name.c_str(), reason);
+    file.state = FileState::kQuarantined;
+    return 0;
+}

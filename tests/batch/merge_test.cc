@@ -1,0 +1,576 @@
+// The merge cycle in this process, on an installation made from the shipped
+// table definition, with a fake clock and fake sleeps: date groups, names
+// that are no hour directories, the template copy, held files and records,
+// compaction, the status record, exactly-once import, the quarantine, the
+// hour directories, stops, and faults of the disk and the database. The
+// program as a process is tested in tests/e2e/.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batacclogging.h"
+#include "batch/spoolledger.h"
+#include "cxiocom/app.h"
+#include "log/xioacclogging.h"
+#include "platform/diag.h"
+#include "platform/env.h"
+#include "platform/result.h"
+#include "support/batfixture.h"
+#include "support/fault_env.h"
+#include "support/fault_vfs.h"
+#include "support/holder.h"
+#include "support/sqltest.h"
+#include "support/testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using acctest::AccRow;
+using acctest::FaultEnv;
+using acctest::FaultOp;
+using acctest::FileExists;
+using acctest::ReadFile;
+using acctest::WriteFile;
+
+time_t At(const std::string& stamp) {
+    std::tm tm = {};
+    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(stamp.substr(6, 2));
+    tm.tm_hour = std::stoi(stamp.substr(8, 2));
+    tm.tm_min = std::stoi(stamp.substr(10, 2));
+    tm.tm_sec = std::stoi(stamp.substr(12, 2));
+    return timegm(&tm);
+}
+
+constexpr char kNow[] = "20240116120000";  // the clock of every test
+
+// A spool object with the given fields (key=value lines).
+std::string SpoolObject(int id, const std::vector<std::string>& fields) {
+    std::string text = "object " + std::to_string(id) + "\r\n";
+    for (const std::string& f : fields) text += f + "\r\n";
+    return text + "end\r\n";
+}
+
+// The batch with its start-up done, whose merge a test runs cycle by cycle.
+class MergeTest : public acctest::BaseDirTest {
+  protected:
+    void SetUp() override {
+        BaseDirTest::SetUp();
+        env_.SetFakeSleep(true);
+        env_.SetNow(At(kNow));
+    }
+    void TearDown() override {
+        if (started_) batch_.Exit(0);
+        comSleepReset();
+        EXPECT_EQ(comApp(), nullptr);
+    }
+    // Lays out the installation (rotation mode) and starts the batch on it.
+    void Start(const char* rotate = "d") {
+        inst_ = acctest::LayOutInstallation(tmp_.path(), rotate, "999");
+        args_ = {"acclog-batch", tmp_.path()};
+        argv_.clear();
+        for (std::string& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        ASSERT_EQ(batch_.Init(2, argv_.data()), 0);
+        started_ = true;
+    }
+    int Cycle() { return batch_.DoWork(); }
+
+    void Spool(const std::string& unit, const std::string& file, const std::vector<AccRow>& rows) {
+        acctest::WriteSpoolFile(inst_, unit, file, rows);
+    }
+    std::string SpoolPath(const std::string& unit, const std::string& file) const {
+        return inst_.spoolRoot + "/" + unit + "/" + file;
+    }
+    std::string Db(const std::string& name) const { return inst_.logDir + "/" + name; }
+    // access_time and login_username of every row, in insertion order.
+    std::vector<std::vector<std::string>> Rows(const std::string& db) const {
+        return acctest::RawRows(Db(db),
+                                "SELECT access_time, login_username FROM TT_ACCESSLOG ORDER BY rowid");
+    }
+    std::string Count(const std::string& db) const {
+        return acctest::RawOne(Db(db), "SELECT COUNT(*) FROM TT_ACCESSLOG");
+    }
+    std::string Ledger(const std::string& db) const {
+        return acctest::RawOne(Db(db), "SELECT COUNT(*) FROM TT_ACCLOG_IMPORTED");
+    }
+    // The status record of a period database as another program reads it.
+    struct Status {
+        int load = 0;
+        std::string status, deldate, adddate;
+        std::vector<std::string> msg;
+    };
+    Status ReadStatus(const std::string& db) const {
+        CXioAccLogging h(db.c_str());
+        Status s;
+        s.load = h.load(1);
+        s.status = h.status().text();
+        s.deldate = h.deldate().text();
+        s.adddate = h.adddate().text();
+        s.msg = acctest::DecodeMsg(h.msg().text());
+        return s;
+    }
+    static bool AnyLineHas(const std::vector<std::string>& lines, const std::string& part) {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    acctest::ScopedTZ tz_{"UTC"};
+    FaultEnv env_;
+    acctest::ScopedEnv use_{&env_};
+    acctest::Installation inst_;
+    CXBatAccLogging batch_;
+    bool started_ = false;
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+};
+
+// ---------------------------------------------------------------------------
+// Date groups and names
+
+TEST_F(MergeTest, EachDayGoesIntoItsOwnDatabaseAndItsFilesAndPastHoursGo) {
+    Start("d");
+    Spool("2024011509", "1_100_0000", {{"20240115090000", "alice", "ins"}, {"20240115090001", "bob", "upd"}});
+    Spool("2024011510", "1_200_0000", {{"20240115100000", "carol", "del"}});
+    Spool("2024011601", "2_300_0000", {{"20240116010000", "dave", "ins"}});
+    const auto size = fs::file_size(SpoolPath("2024011601", "2_300_0000"));
+    ASSERT_EQ(Cycle(), 0);
+
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "alice"},
+                                                     {"20240115090001", "bob"},
+                                                     {"20240115100000", "carol"}}));
+    EXPECT_EQ(Rows("acclogging_20240116.db"),
+              (std::vector<std::vector<std::string>>{{"20240116010000", "dave"}}));
+    // Every file went, and with them the directories of past hours.
+    EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot), std::set<std::string>{"status"});
+    for (const char* db : {"acclogging_20240115.db", "acclogging_20240116.db"}) {
+        SCOPED_TRACE(db);
+        const Status s = ReadStatus(db);
+        EXPECT_EQ(s.load, 0);
+        EXPECT_EQ(s.status, "0");
+        EXPECT_EQ(s.deldate, "");
+        EXPECT_EQ(s.adddate, kNow);
+        // The table keeps exactly its columns; the imported files are recorded
+        // beside it.
+        EXPECT_EQ(acctest::RawOne(Db(db), "SELECT COUNT(*) FROM pragma_table_info('TT_ACCESSLOG')"),
+                  "17");
+    }
+    EXPECT_EQ(Ledger("acclogging_20240115.db"), "2");
+    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
+                               "SELECT spool_unit, spool_file, file_size, length(file_hash) "
+                               "FROM TT_ACCLOG_IMPORTED"),
+              (std::vector<std::vector<std::string>>{
+                  {"2024011601", "2_300_0000", std::to_string(size), "16"}}));
+}
+
+TEST_F(MergeTest, MonthlyRotationPutsTwoDaysIntoOneDatabase) {
+    Start("m");
+    Spool("2024010108", "1_1_0000", {{"20240101080000", "a", "ins"}});
+    Spool("2024010209", "1_2_0000", {{"20240102090000", "b", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240101_20240131.db"),
+              (std::vector<std::vector<std::string>>{{"20240101080000", "a"}, {"20240102090000", "b"}}));
+    EXPECT_EQ(ReadStatus("acclogging_20240101_20240131.db").status, "0");
+}
+
+TEST_F(MergeTest, NamesThatAreNoHourDirectoriesAreLeftAlone) {
+    Start("d");
+    for (const char* dir : {"abc", "20241301", "2023022910"}) Spool(dir, "1_1_0000", {{"20240101000000", "x", "ins"}});
+    WriteFile(inst_.spoolRoot + "/2024011509", "a file, not a directory");
+    Spool("2024022910", "1_1_0000", {{"20240229100000", "leap", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240229.db"),
+              (std::vector<std::vector<std::string>>{{"20240229100000", "leap"}}));
+    for (const char* dir : {"abc", "20241301", "2023022910"})
+        EXPECT_TRUE(FileExists(SpoolPath(dir, "1_1_0000"))) << dir;
+    EXPECT_TRUE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_FALSE(FileExists(inst_.logDir + "/acclogging_20230301.db"));
+}
+
+TEST_F(MergeTest, AnEmptyOrMissingSpoolRootIsNothingToDo) {
+    Start("d");
+    EXPECT_EQ(Cycle(), 0);
+    fs::remove_all(inst_.spoolRoot);
+    EXPECT_EQ(Cycle(), 0);
+    EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));
+}
+
+// ---------------------------------------------------------------------------
+// The period database
+
+TEST_F(MergeTest, AMissingDatabaseIsCopiedFromTheTemplateAnExistingOneIsAddedTo) {
+    Start("d");
+    acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {{"20240115000000", "old", "ins"}});
+    Spool("2024011509", "1_1_0000", {{"20240115090000", "new", "ins"}});
+    Spool("2024011409", "1_1_0000", {{"20240114090000", "fresh", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115000000", "old"}, {"20240115090000", "new"}}));
+    EXPECT_EQ(Rows("acclogging_20240114.db"),
+              (std::vector<std::vector<std::string>>{{"20240114090000", "fresh"}}));
+    EXPECT_EQ(acctest::RawOne(Db("acclogging_20240114.db"),
+                              "SELECT COUNT(*) FROM sqlite_master WHERE name='TT_ACCESSLOG_access_time'"),
+              "1");
+}
+
+TEST_F(MergeTest, AnEmptyDatabaseOrAMissingLoggingDirectoryEndsTheCycle) {
+    Start("d");
+    WriteFile(Db("acclogging_20240115.db"), "");
+    Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
+    EXPECT_EQ(Cycle(), kRcDbOpen);
+    EXPECT_EQ(fs::file_size(Db("acclogging_20240115.db")), 0u);  // never replaced
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "1_1_0000")));
+    const std::vector<std::string> msg = acctest::MsgLines();
+    EXPECT_TRUE(AnyLineHas(msg, "[CXBatAccLogging:")) << ::testing::PrintToString(msg);
+    EXPECT_TRUE(AnyLineHas(msg, "errno=[17] [")) << ::testing::PrintToString(msg);
+    comMsgClear();
+
+    fs::remove(Db("acclogging_20240115.db"));
+    fs::rename(inst_.logDir, inst_.logDir + ".moved");
+    EXPECT_EQ(Cycle(), kRcDbOpen);
+    EXPECT_TRUE(AnyLineHas(acctest::MsgLines(), "errno=[2] ["));
+    EXPECT_FALSE(FileExists(inst_.logDir));  // not created
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "1_1_0000")));
+}
+
+// ---------------------------------------------------------------------------
+// Rows, hours, held files and records
+
+TEST_F(MergeTest, RowsWithoutAnAccessTimeAreDropped) {
+    Start("d");
+    Spool("2024011509", "none", {{"", "a", "ins"}, {"", "b", "ins"}});
+    Spool("2024011509", "some", {{"20240115090000", "c", "ins"}, {"", "d", "ins"}, {"20240115090002", "e", "ins"}});
+    WriteFile(SpoolPath("2024011509", "nofield"), SpoolObject(1, {"login_username=f"}));
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "c"}, {"20240115090002", "e"}}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+}
+
+TEST_F(MergeTest, TheCurrentHourIsImportedButItsDirectoryStays) {
+    Start("d");
+    Spool("2024011612", "1_1_0000", {{"20240116120000", "now", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+    EXPECT_TRUE(FileExists(inst_.spoolRoot + "/2024011612"));
+    EXPECT_TRUE(acctest::EntriesOf(inst_.spoolRoot + "/2024011612").empty());
+}
+
+TEST_F(MergeTest, AFileThatCameAfterTheListingKeepsItsHourDirectory) {
+    Start("d");
+    Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
+    env_.OnCall(FaultOp::kRemoveDir, [&](const std::string& path) {
+        if (path.find("2024011509") != std::string::npos && !FileExists(SpoolPath("2024011509", "late")))
+            acctest::WriteSpoolFile(inst_, "2024011509", "late", {{"20240115095959", "late", "ins"}});
+    });
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "late")));
+    env_.Clear();
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "a"}, {"20240115095959", "late"}}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+}
+
+TEST_F(MergeTest, AHeldSpoolFileIsSkippedAndMergedLater) {
+    Start("d");
+    Spool("2024011509", "held", {{"20240115090000", "held", "ins"}});
+    Spool("2024011509", "free", {{"20240115090100", "free", "ins"}});
+    {
+        acctest::Holder holder(SpoolPath("2024011509", "held"), kComExclusive, kComOpenExisting);
+        ASSERT_TRUE(holder.held()) << holder.reply();
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_EQ(Rows("acclogging_20240115.db"),
+                  (std::vector<std::vector<std::string>>{{"20240115090100", "free"}}));
+        EXPECT_TRUE(FileExists(SpoolPath("2024011509", "held")));
+        EXPECT_FALSE(FileExists(SpoolPath("2024011509", "free")));
+        // The store's attempts: ten, a (faked) second apart.
+        EXPECT_EQ(env_.Sleeps(), std::vector<int>(10, 1));
+        const Status s = ReadStatus("acclogging_20240115.db");
+        EXPECT_EQ(s.status, "0");
+        EXPECT_EQ(s.adddate, "20240116120010");  // the fake clock moved with the sleeps
+        EXPECT_TRUE(AnyLineHas(s.msg, "ret=[-114]errno=[13]path=[2024011509/held]"))
+            << ::testing::PrintToString(s.msg);
+        EXPECT_TRUE(AnyLineHas(s.msg, "[CXBatAccLogging]")) << ::testing::PrintToString(s.msg);
+    }
+    env_.SetNow(At("20240116121000"));
+    env_.SetFakeSleep(false);
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_TRUE(env_.Sleeps().size() == 10u);  // no more attempts: the file was free
+    EXPECT_EQ(Count("acclogging_20240115.db"), "2");
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_EQ(ReadStatus("acclogging_20240115.db").adddate, "20240116121000");
+}
+
+TEST_F(MergeTest, AHeldStatusRecordSkipsTheDay) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011510", "b", {{"20240115100000", "b", "ins"}});
+    Spool("2024011601", "c", {{"20240116010000", "c", "ins"}});
+    acctest::WriteStatusFile(inst_, "status_acclogging_20240115.db", {"status=0"});
+    {
+        acctest::Holder holder(inst_.statusDir + "/status_acclogging_20240115.db", kComSharedWrite,
+                               kComOpenExisting);
+        ASSERT_TRUE(holder.held()) << holder.reply();
+        ASSERT_EQ(Cycle(), 0);
+    }
+    EXPECT_FALSE(FileExists(Db("acclogging_20240115.db")));
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+    EXPECT_TRUE(FileExists(SpoolPath("2024011510", "b")));
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "2");
+}
+
+// ---------------------------------------------------------------------------
+// The status record
+
+TEST_F(MergeTest, AMarkedDatabaseIsCompactedAndTheMarkCleared) {
+    Start("d");
+    std::vector<AccRow> many(2000, AccRow{"20240115000000", std::string(200, 'x'), "ins"});
+    for (const char* db : {"acclogging_20240115.db", "acclogging_20240114.db"}) {
+        acctest::MakePeriodDb(inst_, db, many);
+        ASSERT_EQ(acctest::RawExec(Db(db), "DELETE FROM TT_ACCESSLOG"), 0);
+    }
+    acctest::WriteStatusFile(inst_, "status_acclogging_20240115.db",
+                             {"status=0", "deldate=20240110", "adddate=20240101000000"});
+    acctest::WriteStatusFile(inst_, "status_acclogging_20240114.db",
+                             {"status=0", "adddate=20240101000000"});
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011409", "a", {{"20240114090000", "a", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(acctest::RawOne(Db("acclogging_20240115.db"), "PRAGMA freelist_count"), "0");
+    EXPECT_NE(acctest::RawOne(Db("acclogging_20240114.db"), "PRAGMA freelist_count"), "0");
+    EXPECT_EQ(ReadStatus("acclogging_20240115.db").deldate, "");
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+}
+
+TEST_F(MergeTest, AdddateChangesOnlyWhenASpoolFileWasDeleted) {
+    Start("d");
+    acctest::WriteStatusFile(inst_, "status_acclogging_20240115.db",
+                             {"status=-5", "adddate=20240101000000"});
+    Spool("2024011509", "held", {{"20240115090000", "held", "ins"}});
+    acctest::Holder holder(SpoolPath("2024011509", "held"), kComExclusive, kComOpenExisting);
+    ASSERT_TRUE(holder.held());
+    ASSERT_EQ(Cycle(), 0);
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, "0");
+    EXPECT_EQ(s.adddate, "20240101000000");
+    EXPECT_FALSE(s.msg.empty());
+    EXPECT_TRUE(acctest::MsgLines().empty());  // the record took the lines
+}
+
+TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothing) {
+    Start("d");
+    // A broken database: its table is gone.
+    acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {{"20240115000000", "old", "ins"}});
+    ASSERT_EQ(acctest::RawExec(Db("acclogging_20240115.db"),
+                               "ALTER TABLE TT_ACCESSLOG RENAME TO OLD_ACCESSLOG"), 0);
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011510", "b", {{"20240115100000", "b", "ins"}});
+    Spool("2024011601", "c", {{"20240116010000", "c", "ins"}});
+    EXPECT_EQ(Cycle(), kRcDbStatement);
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+    EXPECT_TRUE(FileExists(SpoolPath("2024011510", "b")));
+    EXPECT_TRUE(FileExists(SpoolPath("2024011601", "c")));
+    EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));  // the cycle ended
+    // Not even the record of imported files came into being.
+    EXPECT_EQ(acctest::RawOne(Db("acclogging_20240115.db"),
+                              "SELECT COUNT(*) FROM sqlite_master WHERE name='TT_ACCLOG_IMPORTED'"),
+              "0");
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, std::to_string(kRcDbStatement));
+    EXPECT_TRUE(AnyLineHas(s.msg, "path=[2024011509/a]")) << ::testing::PrintToString(s.msg);
+}
+
+// ---------------------------------------------------------------------------
+// Exactly once
+
+TEST_F(MergeTest, AFileImportedButNotDeletedIsDeletedWithoutItsRowsTwice) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}, {"20240115090001", "a2", "ins"}});
+    Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+    // Every removal of a spool file fails (as after a crash between the
+    // commit and the deletions).
+    env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "2024011509");
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "3");
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+    EXPECT_EQ(Ledger("acclogging_20240115.db"), "2");
+    env_.Clear();
+    std::vector<std::vector<std::string>> before = Rows("acclogging_20240115.db");
+
+    // A new file that reuses the name of one imported: another content.
+    fs::remove(SpoolPath("2024011509", "b"));
+    Spool("2024011509", "b", {{"20240115090200", "b-new", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    before.push_back({"20240115090200", "b-new"});
+    EXPECT_EQ(Rows("acclogging_20240115.db"), before);
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg, "imported before path=[2024011509/a]"));
+
+    // The next merge into the database drops the entries of files that are gone.
+    EXPECT_EQ(Ledger("acclogging_20240115.db"), "3");
+    Spool("2024011511", "c", {{"20240115110000", "c", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240115.db"),
+                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+              (std::vector<std::vector<std::string>>{{"2024011511/c"}}));
+    EXPECT_EQ(Count("acclogging_20240115.db"), "5");
+}
+
+// ---------------------------------------------------------------------------
+// Quarantine
+
+TEST_F(MergeTest, AFileWhoseContentCannotBeStoredIsQuarantinedAndTheDayGoesOn) {
+    Start("d");
+    Spool("2024011509", "good1", {{"20240115090000", "good1", "ins"}});
+    const std::string huge =
+        SpoolObject(1, {"access_time=20240115090100", "login_username=fine"}) +
+        SpoolObject(2, {"access_time=20240115090101", "client=" + std::string(8192, 'M')});
+    WriteFile(SpoolPath("2024011509", "huge"), huge);
+    const std::string garbage("\x7f" "ELF\x02\x01\x01\0\0\0 not a data file\r\n\xff\xfe", 30);
+    WriteFile(SpoolPath("2024011509", "garbage"), garbage);
+    // One of the names is taken in the quarantine already.
+    WriteFile(inst_.spoolRoot + "/quarantine/2024011509/garbage", "an earlier one");
+    Spool("2024011510", "good2", {{"20240115100000", "good2", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "good1"},
+                                                     {"20240115100000", "good2"}}));
+    EXPECT_EQ(ReadFile(inst_.spoolRoot + "/quarantine/2024011509/huge"), huge);
+    EXPECT_EQ(ReadFile(inst_.spoolRoot + "/quarantine/2024011509/garbage"), "an earlier one");
+    EXPECT_EQ(ReadFile(inst_.spoolRoot + "/quarantine/2024011509/garbage.1"), garbage);
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_EQ(Ledger("acclogging_20240115.db"), "2");
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, "0");
+    EXPECT_TRUE(AnyLineHas(s.msg, "ret=[-62]quarantined path=[2024011509/huge] "
+                                  "to=[quarantine/2024011509/huge] why=[a value is too long to be stored]"))
+        << ::testing::PrintToString(s.msg);
+    EXPECT_TRUE(AnyLineHas(s.msg, "ret=[-110]quarantined path=[2024011509/garbage] "
+                                  "to=[quarantine/2024011509/garbage.1] why=[not a data file: no object in it]"))
+        << ::testing::PrintToString(s.msg);
+    // The quarantine is no hour directory: later cycles leave it alone.
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(acctest::FilesBelow(inst_.spoolRoot + "/quarantine").size(), 3u);
+}
+
+TEST_F(MergeTest, TextThatIsNotShiftJisIsStoredWithoutTheBytesItCannotConvert) {
+    Start("d");
+    // A lead byte before a quote, and bytes that are no Shift_JIS at all: the
+    // conversion drops them rather than refusing the file.
+    WriteFile(SpoolPath("2024011509", "odd"),
+              SpoolObject(1, {"access_time=20240115090000", "login_username=a\x81'b\xff\xfd" "c"}));
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "a'bc"}}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/quarantine"));
+}
+
+TEST_F(MergeTest, AnEmptySpoolFileIsDeletedWithTheDay) {
+    Start("d");
+    WriteFile(SpoolPath("2024011509", "empty"), "");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/quarantine"));
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+}
+
+// ---------------------------------------------------------------------------
+// Stops
+
+TEST_F(MergeTest, AStopBetweenFilesCommitsWhatWasTakenAndLeavesTheRest) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+    Spool("2024011601", "c", {{"20240116010000", "c", "ins"}});
+    // The stop arrives while the first spool file is read.
+    bool signalled = false;
+    env_.OnCall(FaultOp::kRead, [&](const std::string& path) {
+        if (!signalled && path.find("2024011509") != std::string::npos) {
+            signalled = true;
+            comSleepInterrupt();
+        }
+    });
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));
+    EXPECT_EQ(acctest::FilesBelow(inst_.spoolRoot + "/2024011509").size(), 1u);
+    EXPECT_EQ(ReadStatus("acclogging_20240115.db").status, "0");
+    comSleepReset();
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "2");
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+}
+
+// ---------------------------------------------------------------------------
+// Faults of the disk and the database
+
+class MergeFaultTest : public MergeTest {
+  protected:
+    acctest::FaultVfs vfs_;
+    acctest::ScopedS3LiteVfs useVfs_{vfs_};
+};
+
+TEST_F(MergeFaultTest, ADiskFullAtTheCommitLosesNothingAndDoublesNothing) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+    // The database's journal cannot be written: the commit fails.
+    vfs_.FailAlways(acctest::VfsOp::kWrite, SQLITE_FULL, acctest::VfsFile::kJournal);
+    const int r = Cycle();
+    EXPECT_TRUE(r == kRcDbCommit || r == kRcDbStatement) << r;
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "b")));
+    EXPECT_EQ(ReadStatus("acclogging_20240115.db").status, std::to_string(r));
+    vfs_.Clear();
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "2");
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+}
+
+TEST_F(MergeFaultTest, ACommitThatCannotBeMadeDurableKeepsTheFilesWhichAreNotTakenTwice) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    // SQLite commits, but the directory sync that makes it durable fails.
+    env_.FailNth(FaultOp::kSyncDir, 1, kComNoSpace, ENOSPC, 1, "accesslog");
+    bool failedAtCommit = false;
+    const int r = Cycle();
+    failedAtCommit = r == kRcDbCommit;
+    EXPECT_TRUE(failedAtCommit) << r;
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+    env_.Clear();
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+}
+
+TEST_F(MergeFaultTest, ADiskFullAtTheStatusWriteKeepsTheRecordWhole) {
+    Start("d");
+    acctest::WriteStatusFile(inst_, "status_acclogging_20240115.db",
+                             {"status=0", "adddate=20240101000000"});
+    const std::string before = ReadFile(inst_.statusDir + "/status_acclogging_20240115.db");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    env_.FailAlways(FaultOp::kWrite, kComNoSpace, ENOSPC, "status_acclogging_20240115.db");
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+    EXPECT_EQ(ReadFile(inst_.statusDir + "/status_acclogging_20240115.db"), before);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+}
+
+}  // namespace
