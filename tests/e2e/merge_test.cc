@@ -1,0 +1,130 @@
+// The merge of acclog-batch as a process on an installation made from the
+// shipped table definition: the spool of several days into their period
+// databases, and a spool file held by another process, which stays while the
+// rest is merged (a stop signal cuts the store's pauses short) and is merged
+// by a later run. Rows are checked in the databases with SQLite itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/xioacclogging.h"
+#include "platform/paths.h"
+#include "support/batchproc.h"
+#include "support/batfixture.h"
+#include "support/holder.h"
+#include "support/sqltest.h"
+#include "support/testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using acctest::AccRow;
+using acctest::FileExists;
+
+constexpr int kFewSecondsMs = 5000;
+
+// Waits (up to the batch's end time) until pred holds.
+template <class Pred>
+bool WaitFor(Pred pred) {
+    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+class MergeE2eTest : public acctest::BaseDirTest {
+  protected:
+    void SetUp() override {
+        BaseDirTest::SetUp();
+        inst_ = acctest::LayOutInstallation(tmp_.path(), "d", "999");
+    }
+    std::string Db(const std::string& name) const { return inst_.logDir + "/" + name; }
+    std::vector<std::vector<std::string>> Rows(const std::string& db) const {
+        return acctest::RawRows(Db(db), "SELECT access_time, login_username, proc_outline "
+                                        "FROM TT_ACCESSLOG ORDER BY access_time");
+    }
+    std::vector<std::string> StatusMsg(const std::string& db, std::string* status) const {
+        CXioAccLogging h(db.c_str());
+        EXPECT_EQ(h.load(1), 0);
+        *status = h.status().text();
+        return acctest::DecodeMsg(h.msg().text());
+    }
+    // Ends the batch with a stop signal: status 0 within seconds.
+    static void Stop(acctest::BatchProcess& batch) {
+        batch.Signal(SIGTERM);
+        EXPECT_EQ(batch.ExitStatus(kFewSecondsMs), 0);
+        EXPECT_EQ(batch.Rest(), "");
+    }
+
+    acctest::Installation inst_;
+};
+
+TEST_F(MergeE2eTest, TheSpoolOfSeveralDaysGoesIntoTheirDatabases) {
+    acctest::WriteSpoolFile(inst_, "2024011509", "1_100_0910",
+                            {{"20240115091000", "\x93\x63\x92\x86", "ins"},  // Shift_JIS name
+                             {"20240115091001", "alice", "upd"}});
+    acctest::WriteSpoolFile(inst_, "2024011523", "2_200_5959", {{"20240115235959", "bob", "del"}});
+    acctest::WriteSpoolFile(inst_, "2024011600", "3_300_0000", {{"20240116000000", "carol", "ins"}});
+    acctest::WriteFile(inst_.spoolRoot + "/abc/ignored", "not an hour directory");
+
+    acctest::BatchProcess batch({tmp_.path(), "10"});
+    ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011600"); }));
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    Stop(batch);
+
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{
+                  {"20240115091000", "\xe7\x94\xb0\xe4\xb8\xad", "ins"},  // stored as UTF-8
+                  {"20240115091001", "alice", "upd"},
+                  {"20240115235959", "bob", "del"}}));
+    EXPECT_EQ(Rows("acclogging_20240116.db"),
+              (std::vector<std::vector<std::string>>{{"20240116000000", "carol", "ins"}}));
+    EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot), (std::set<std::string>{"abc", "status"}));
+    for (const char* db : {"acclogging_20240115.db", "acclogging_20240116.db"}) {
+        std::string status;
+        StatusMsg(db, &status);
+        EXPECT_EQ(status, "0") << db;
+    }
+    EXPECT_EQ(acctest::ReadBat().status, "0");
+}
+
+TEST_F(MergeE2eTest, AHeldSpoolFileStaysAndIsMergedByALaterRun) {
+    acctest::WriteSpoolFile(inst_, "2024011509", "free", {{"20240115090000", "free", "ins"}});
+    acctest::WriteSpoolFile(inst_, "2024011609", "held", {{"20240116090000", "held", "ins"}});
+    {
+        acctest::Holder holder(inst_.spoolRoot + "/2024011609/held", kComExclusive, kComOpenExisting);
+        ASSERT_TRUE(holder.held()) << holder.reply();
+        acctest::BatchProcess batch({tmp_.path(), "10"});
+        // The first day is merged; the batch then waits for the held file
+        // (ten attempts a second apart), which a stop signal cuts short.
+        ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011509"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = Clock::now();
+        Stop(batch);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kFewSecondsMs));
+        EXPECT_TRUE(FileExists(inst_.spoolRoot + "/2024011609/held"));
+        std::string status;
+        const std::vector<std::string> msg = StatusMsg("acclogging_20240116.db", &status);
+        EXPECT_EQ(status, "0");
+        bool logged = false;
+        for (const std::string& l : msg)
+            logged = logged || l.find("ret=[-114]errno=[13]path=[2024011609/held]") != std::string::npos;
+        EXPECT_TRUE(logged) << ::testing::PrintToString(msg);
+        EXPECT_EQ(acctest::RawOne(Db("acclogging_20240116.db"), "SELECT COUNT(*) FROM TT_ACCESSLOG"), "0");
+    }
+    acctest::BatchProcess batch({tmp_.path(), "10"});
+    ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011609"); }));
+    Stop(batch);
+    EXPECT_EQ(Rows("acclogging_20240116.db"),
+              (std::vector<std::vector<std::string>>{{"20240116090000", "held", "ins"}}));
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "free", "ins"}}));
+}
+
+}  // namespace
