@@ -442,7 +442,7 @@ TEST_F(RunTest, OfficeSettingsAreReadAgainEveryCycle) {
     const acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, std::to_string(kRcNotChoice));
     ASSERT_FALSE(bat.msg.empty());
-    EXPECT_EQ(bat.msg.back().rfind("[merge.cc][", 0), 0u) << bat.msg.back();
+    EXPECT_EQ(bat.msg.back().rfind("[CXBatAccLogging][", 0), 0u) << bat.msg.back();
 }
 
 TEST_F(RunTest, AStopSignalEndsTheBatchWithStatusZero) {
