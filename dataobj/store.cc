@@ -504,6 +504,39 @@ int CXioStore::closeRecord(CXioRecord& record) {
     dropEmptyTail();
     return rc;
 }
+int CXioStore::commitRecord(CXioRecord& record) {
+    int index = slotOf(record);
+    if (index < 0) return index;
+    if (failure_ != 0) return failure_;
+    Slot& slot = slots_[index];
+    if (!slot.image || !slot.journal.active()) return 0;
+    int rc = commitSlot(slot);
+    if (rc != 0) {
+        // The journal stays on disk: no later write may take a new one over
+        // the only good copy, so the file goes now.
+        slot.image->file().reset();
+        slot = Slot{};
+        record.detachStore();
+        dropEmptyTail();
+        failure_ = rc;
+        return rc;
+    }
+    // From here the file counts as this store found it.
+    slot.created = false;
+    slot.changed = false;
+    slot.madeDirs = false;
+    if (slot.read != ReadKind::kNone) {
+        // The image knows where its objects lay in the file as first read;
+        // the next backup copy is the file as it is now, so it is read again.
+        rc = readImage(*slot.image, nullptr, nullptr);
+        if (rc == kRcNotFound) rc = 0;  // still no object in it
+        if (rc != 0) return mark(rc);
+        slot.read = ReadKind::kAll;
+        slot.tail = Tail::kUnknown;
+    }
+    return 0;
+}
+
 
 // ---------------------------------------------------------------------------
 // Closing and rollback

@@ -101,6 +101,15 @@ class CXioStore {
     // Closes the record's file without rollback (commit for this file) and
     // detaches the record.
     int closeRecord(CXioRecord& record);
+    // Commits what was written to the record's file so far (synced, backup
+    // copy dropped) and keeps the file held: a later change takes a new
+    // backup copy, and a rollback goes back to this point. What a record
+    // must have on disk before the next step relies on it goes this way.
+    // -121 when the record has no file here; the store's failure when it is
+    // marked failed (nothing is committed); -104 when the file cannot be
+    // synced: the store is then marked failed, and the file is let go with
+    // its backup copy for the next opener to put back.
+    int commitRecord(CXioRecord& record);
 
     // ----- Reading into records -----
     // clearFields, loadObject, fillRecord.

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "support/fault_env.h"
+#include "support/holder.h"
 #include "support/store_fixture.h"
 #include "support/store_testrec.h"
 #include "support/testutil.h"
@@ -112,6 +113,56 @@ TEST_F(StoreTest, CommitLeavesNewContentAndNoBackup) {
     }
     EXPECT_EQ(Obj("1", "a") + Obj("2", "B2") + Obj("3", "c"), ReadFile(Data("test/rec")));
     EXPECT_TRUE(Backups().empty());
+}
+
+// A commit of one record while the store keeps holding its file: what was
+// written is on disk and stays, whatever the store does with the file later.
+TEST_F(StoreTest, CommitRecordKeepsTheFileHeldAndMakesTheNextRollbackPoint) {
+    struct Case {
+        std::string before;  // "" : no file yet
+        std::string first, second;
+        bool failAfter;
+        std::string after;
+    };
+    const Case cases[] = {
+        // Grows, then shrinks: each rewrite of object 1 replaces it whole.
+        {"", "marked-20240315", "", false, Obj("1", "")},
+        {Obj("1", "a") + Obj("2", "b"), "a-longer-value", "s", false,
+         Obj("1", "s") + Obj("2", "b")},
+        // A later failure goes back to the commit, not to the start.
+        {Obj("1", "a") + Obj("2", "b"), "committed", "lost", true,
+         Obj("1", "committed") + Obj("2", "b")},
+        {"", "committed", "lost", true, Obj("1", "committed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + "/" + c.second);
+        std::filesystem::remove_all(Data("test"));
+        if (!c.before.empty()) WriteFile(Data("test/rec"), c.before);
+        TestRecord rec("test/rec", c.first);
+        {
+            CXioStore store;
+            store.setSharedMode(true);
+            ASSERT_EQ(0, store.openOrCreate(rec));
+            ASSERT_EQ(0, store.updateObject(rec, 1));
+            ASSERT_EQ(0, store.commitRecord(rec));
+            EXPECT_TRUE(Backups().empty());
+            // Still held: another opener for writing is refused.
+            EXPECT_EQ("error 3 11",
+                      acctest::RunHelper({"try", "sharedwrite", Data("test/rec"), "existing"}));
+            rec.setValue(c.second);
+            ASSERT_EQ(0, store.updateObject(rec, 1));
+            if (c.failAfter) store.markFailed();
+        }
+        EXPECT_EQ(c.after, ReadFile(Data("test/rec")));
+        EXPECT_TRUE(Backups().empty());
+    }
+    // Not attached, or a store already failed: nothing is committed.
+    CXioStore store;
+    TestRecord rec("test/rec", "x");
+    EXPECT_EQ(kRcNotAttached, store.commitRecord(rec));
+    ASSERT_EQ(0, store.openOrCreate(rec));
+    store.markFailed();
+    EXPECT_EQ(kRcFailed, store.commitRecord(rec));
 }
 
 TEST_F(StoreTest, FailureLaterInTheStoreRestoresEveryChangedFileAndRemovesMadeOnes) {
