@@ -68,6 +68,23 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     static int IntervalFromArgs(int argc, const char* const* argv);
 
   protected:
+    // The expiry's two deletions (expiry.cc). ExpireDbFile removes the
+    // period database file name from the logging directory while holding its
+    // status record, and records the result there (status, msg): 0 (also
+    // when the file was gone already), -114 when the file or its record is
+    // held by another program, -4015 when the removal failed otherwise.
+    // ExpireRows deletes the rows of database name up to the end of the day
+    // last (YYYYMMDD) and compacts it when rows went or its record carries
+    // the compaction mark: 0 (also when the record is held by another
+    // program or the file is gone: skipped), or the store's, connection's or
+    // statement's code.
+    int ExpireDbFile(const char* name);
+    int ExpireRows(const char* name, const char* last);
+    // Lets the status record of the period database worked on go: kept when
+    // it was written whole, put back when a write of it failed; period_ is
+    // null afterwards.
+    void ReleasePeriod();
+
     // Holds "batchk" open for the whole run.
     CXioStore lockStore_;
     int intervalSeconds_ = 0;

@@ -1,13 +1,265 @@
 // The expiry pass of the access-log batch: after a merge that gave 0, period
 // databases and rows older than the retention period go.
+//
+// Retention: the office setting loggingsave in months (0, empty or negative:
+// no expiry, and no clean-ups either). The cut-off is today moved back that
+// many months (the day held to the month's length); rows of the cut-off day
+// and later stay. A database whose whole period ends before the cut-off is
+// removed as a file; the one that spans it, and the single database of the
+// mode without rotation, lose their rows up to the day before the cut-off.
+//
+// Compaction: a row deletion that removed rows marks the database in its
+// status record (deldate) before the deletion commits, and the mark goes only
+// after the compaction succeeded. A process that dies in between leaves the
+// mark, so the next pass (or the next merge) compacts the database even
+// though there is nothing left to delete. A database without a mark whose
+// deletion removed nothing is not touched.
+//
+// The status record of a period database is its lock: a database whose
+// record another program holds is skipped in this pass (row deletion) or
+// ends the pass with -114 (file deletion). The record of a removed database
+// stays, with status 0, until the stale status clean-up removes it.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include "batch/batacclogging.h"
+#include "batch/loggingbatch.h"
+#include "cs3base/s3lite.h"
+#include "cxiocom/app.h"
+#include "dataobj/datafile.h"
+#include "dataobj/recordlist.h"
+#include "log/batstatus.h"
+#include "platform/acclog_hooks.h"
+#include "platform/date.h"
+#include "platform/diag.h"
 #include "platform/env.h"
+#include "platform/result.h"
+
+namespace {
+
+constexpr char kSource[] = "CXBatAccLogging";
+constexpr char kNamingSource[] = "xioacclogging";
+
+// Whether the file the store holds for the record has an object to read.
+bool hasObject(CXioStore& store, const CXioRecord& record) {
+    const CXioDataFile* image = store.imageOf(record);
+    return image && !image->noCurrent();
+}
+
+}  // namespace
 
 int CXBatAccLogging::AfterWork(int result) {
     if (result != 0) return result;  // the merge failed: its error ends the batch
     // The batch was asked to stop: it ends within seconds, the expiry waits
     // for the next run.
     if (comStopSignalled()) return 0;
-    // Nothing expires yet.
-    return CXBatchIntervalApp::AfterWork(result);
+
+    // A negative retention would put the cut-off into the future: it counts
+    // as none.
+    const int months = office_.loggingsave.toInt();
+    if (months <= 0) return 0;
+
+    std::string today, cut, last;
+    comDateToday(today);
+    comDateAddMonths(today.c_str(), -months, cut);
+    comDateAddDays(cut.c_str(), -1, last);
+    if (cut.size() != 8 || last.size() != 8) {
+        // A retention beyond the calendar: nothing is old enough.
+        comMsgAppend("[%s][%d]save=[%d]", kSource, __LINE__, months);
+        return 0;
+    }
+
+    CXioTextList dbs;
+    int r = ListPeriodDbs(&dbs, &office_);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+        return r;
+    }
+
+    std::string start, end;
+    for (int i = 0; i < dbs.memberCount(); ++i) {
+        // Asked to stop: what is done stays done, the rest waits.
+        if (comStopSignalled()) return 0;
+        const char* name = dbs.memberText(i);
+        ParsePeriodDbName(name, start, end);
+        if (!end.empty()) {
+            if (end < cut)
+                r = ExpireDbFile(name);
+            else if (start < cut)
+                r = ExpireRows(name, last.c_str());
+            else
+                r = 0;
+        } else if (!start.empty()) {
+            r = start < cut ? ExpireDbFile(name) : 0;  // a daily database
+        } else {
+            r = ExpireRows(name, last.c_str());  // the single database
+        }
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+            return r;
+        }
+    }
+
+    // Their results are not used: what stays is removed at a later pass.
+    (void)CXBatStatus::cleanStale(office_.loggingdir.text());
+    (void)comTempClean(nullptr);
+    return 0;
+}
+
+int CXBatAccLogging::ExpireDbFile(const char* name) {
+    if (!name) {
+        comMsgAppend("[%s][%d]", kNamingSource, __LINE__);
+        return kRcBadArgument;
+    }
+    if (!*name) return 0;
+
+    // Held while the file goes: no other program starts on the database
+    // meanwhile, and its record says what became of it.
+    CXioAccLogging handle(name);
+    CXioStore store;
+    int r = handle.openForUpdate(store);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+        return r;
+    }
+    // What the record held before stays where it can be read; only status
+    // and msg change. A record that cannot be read is written afresh.
+    if (hasObject(store, handle)) (void)store.fillRecord(handle);
+    store.clearFailure();
+
+    const std::string path = std::string(office_.loggingdir.text()) + "/" + name;
+    int result = 0;
+    int err = 0;
+    const ComErr removed = comEnv()->RemoveFile(path.c_str());
+    if (removed != kComOk) {
+        err = errno;
+        comMsgAppend("[%s][%d]ret[%d]errno[%d]path[%s]", kSource, __LINE__, -1, err, path.c_str());
+        if (removed == kComFileNotFound) {
+            // Gone already: what the deletion was for.
+            err = 0;
+        } else if (removed == kComSharing || err == EACCES || err == EPERM) {
+            result = kRcLocked;  // in use by another program, or refused
+        } else {
+            result = kRcRemoveDb;
+        }
+    } else {
+        // The entry's removal is on disk before the record says so.
+        std::string dir(office_.loggingdir.text());
+        (void)comEnv()->SyncDir(dir.c_str());  // a lost removal only repeats at the next pass
+    }
+    errno = err;
+    comAccLogFile("del", path.c_str(), name, result, err);
+
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", result);
+    (void)handle.setField("status", num);
+    (void)handle.setField("msg", comMsgGet());
+    // The record's save is not part of the result: the database is gone (or
+    // not) whatever the record says. A failed save is put back when the store
+    // goes.
+    (void)handle.save(store);
+    return result;
+}
+
+int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
+    CXioLoggingBatch rows;
+
+    period_.reset(new (std::nothrow) CXioAccLogging(name));
+    if (!period_) return kRcNoMemory;
+    int r = period_->openForUpdate(periodStore_);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+        ReleasePeriod();
+        // Another program works on the database: it waits for the next pass.
+        return r == kRcLocked ? 0 : r;
+    }
+    // A new record has nothing to read yet.
+    r = hasObject(periodStore_, *period_) ? periodStore_.fillRecord(*period_) : 0;
+    if (r != 0 && r != kRcNotFound) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+        ReleasePeriod();
+        return r;
+    }
+    periodStore_.clearFailure();  // a new record without object 1 is no failure
+
+    r = S3LiteOpen(office_.loggingdir.text(), name, true);
+    if (r == kRcNotFound) {
+        ReleasePeriod();  // gone or empty since the listing: nothing to delete
+        return 0;
+    }
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
+                     office_.loggingdir.text(), name);
+        ReleasePeriod();
+        return r;
+    }
+    // Every exit below closes the connection and lets the record go.
+    auto fail = [&](int code, bool rollback) {
+        if (rollback) (void)S3LiteRollback();  // the close rolls back what is left
+        S3LiteClose();
+        ReleasePeriod();
+        return code;
+    };
+
+    char part[16];
+    const int year = comDateYear(last), month = comDateMonth(last), day = comDateDay(last);
+    std::snprintf(part, sizeof part, "%d", year);
+    r = rows.setField("eyear", part);
+    if (r == 0) {
+        std::snprintf(part, sizeof part, "%02d", month);
+        r = rows.setField("emonth", part);
+    }
+    if (r == 0) {
+        std::snprintf(part, sizeof part, "%02d", day);
+        r = rows.setField("eday", part);
+    }
+    if (r != 0) return fail(r, true);
+
+    int deleted = rows.deleteRows();
+    if (deleted == kRcNotFound) deleted = 0;
+    if (deleted < 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, deleted, errno, name);
+        return fail(deleted, true);
+    }
+
+    // The intent to compact is on disk before the deletion commits: a
+    // process that dies after the commit leaves the mark for the next pass.
+    const bool marked = !period_->deldate().isEmpty();
+    if (deleted > 0 && !marked) {
+        std::string today;
+        comDateToday(today);
+        r = period_->setField("deldate", today.c_str());
+        if (r == 0) r = period_->save(periodStore_);
+        if (r == 0) r = periodStore_.commitRecord(*period_);
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+            return fail(r, true);
+        }
+    }
+
+    r = S3LiteCommit();
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+        return fail(r, false);
+    }
+
+    if (deleted > 0 || marked) {
+        r = S3LiteExecute("VACUUM TT_ACCESSLOG");
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+            return fail(r, false);  // the mark stays: the next pass compacts
+        }
+        // Compacted: the mark goes. Should this fail, the next pass only
+        // compacts once more.
+        r = period_->setField("deldate", "");
+        if (r == 0) r = period_->save(periodStore_);
+        if (r != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+            return fail(r, false);
+        }
+    }
+    S3LiteClose();
+    ReleasePeriod();
+    return 0;
 }

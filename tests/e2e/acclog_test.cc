@@ -32,7 +32,9 @@ acctest::ProgramRun Acclog(const std::vector<std::string>& args,
 class AcclogE2eTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        inst_ = acctest::LayOutInstallation(tmp_.sub("gw"));
+        // Kept for 50 years: the batches these tests start expire old data,
+        // and the database below is of a fixed month.
+        inst_ = acctest::LayOutInstallation(tmp_.sub("gw"), "m", "600");
         acctest::MakePeriodDb(inst_, "acclogging_20240501_20240531.db",
                               {{"20240502080000", "\xe7\x94\xb0\xe4\xb8\xad", "login"}});
         ASSERT_EQ(comPathSetBase(base().c_str()), 0);

@@ -1,0 +1,432 @@
+// The expiry pass of the batch in-process, on real installations with period
+// databases made from the shipped table definition: the cut-off with its
+// month ends, which databases go as files and which lose rows, compaction
+// and its mark, status records, what another program holding a file does,
+// and the clean-ups. "Today" comes from the failing env's clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/batacclogging.h"
+#include "log/xioacclogging.h"
+#include "platform/acclog_hooks.h"
+#include "platform/env.h"
+#include "platform/result.h"
+#include "support/batfixture.h"
+#include "support/fault_env.h"
+#include "support/holder.h"
+#include "support/sqltest.h"
+#include "support/sysfixture.h"
+#include "support/testutil.h"
+
+namespace {
+
+using acctest::AccRow;
+using acctest::FaultEnv;
+using acctest::FaultOp;
+
+// Local date-time YYYYMMDDhhmmss as a time value, in the UTC zone the tests set.
+time_t At(const std::string& stamp) {
+    std::tm tm = {};
+    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(stamp.substr(6, 2));
+    tm.tm_hour = std::stoi(stamp.substr(8, 2));
+    tm.tm_min = std::stoi(stamp.substr(10, 2));
+    tm.tm_sec = std::stoi(stamp.substr(12, 2));
+    return timegm(&tm);
+}
+
+// Sets a file's last-access time.
+void SetAccessTime(const std::string& path, const std::string& stamp) {
+    struct timespec times[2] = {{At(stamp), 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// The batch for one cycle: the merge, the expiry, then it stops. work runs
+// between the two.
+class OneCycleBatch : public CXBatAccLogging {
+  public:
+    std::function<void()> work;
+    int DoWork() override {
+        const int r = CXBatAccLogging::DoWork();
+        acctest::WriteStopRequest();
+        if (work) work();
+        return r;
+    }
+};
+
+struct StatusRecord {
+    int load = 0;
+    std::string status, deldate, adddate;
+    std::vector<std::string> msg;
+};
+
+class ExpiryTest : public acctest::BaseDirTest {
+  protected:
+    void SetUp() override {
+        BaseDirTest::SetUp();
+        env_.SetFakeSleep(true);
+    }
+    void Install(const char* keep, const char* rotate = "m") {
+        inst_ = acctest::LayOutInstallation(tmp_.path(), rotate, keep);
+    }
+    // One cycle on the day today (YYYYMMDD); the batch's result.
+    int Pass(const std::string& today, std::function<void()> work = nullptr) {
+        env_.SetNow(At(today + "120000"));
+        OneCycleBatch batch;
+        batch.work = std::move(work);
+        std::string base = tmp_.path();
+        char prog[] = "acclog-batch", interval[] = "-1";
+        char* argv[] = {prog, base.data(), interval, nullptr};
+        return batch.Run(3, argv);
+    }
+    std::string Db(const std::string& name) const { return inst_.logDir + "/" + name; }
+    bool Exists(const std::string& name) const { return acctest::FileExists(Db(name)); }
+    std::vector<std::string> Times(const std::string& name) const {
+        std::vector<std::string> out;
+        for (auto& r :
+             acctest::RawRows(Db(name), "SELECT access_time FROM TT_ACCESSLOG ORDER BY 1"))
+            out.push_back(r[0]);
+        return out;
+    }
+    std::string FreePages(const std::string& name) const {
+        return acctest::RawOne(Db(name), "PRAGMA freelist_count");
+    }
+    StatusRecord Status(const std::string& db) const {
+        CXioAccLogging r(db.c_str());
+        StatusRecord s;
+        s.load = r.load(1);
+        s.status = r.status().text();
+        s.deldate = r.deldate().text();
+        s.adddate = r.adddate().text();
+        s.msg = acctest::DecodeMsg(r.msg().text());
+        return s;
+    }
+    std::string StatusPath(const std::string& db) const {
+        return inst_.statusDir + "/status_" + db;
+    }
+    // Rows whose user names are long, so that deleting them leaves free
+    // pages that only a compaction gives back.
+    static std::vector<AccRow> BigRows(const std::vector<std::string>& times) {
+        std::vector<AccRow> rows;
+        for (const std::string& t : times) rows.push_back({t, std::string(3000, 'u'), "upd"});
+        return rows;
+    }
+    static std::vector<std::string> Days(const std::string& from, int n) {
+        std::vector<std::string> out;
+        std::tm tm = {};
+        time_t t = At(from + "000000");
+        for (int i = 0; i < n; ++i, t += 86400) {
+            gmtime_r(&t, &tm);
+            char buf[32];
+            std::strftime(buf, sizeof buf, "%Y%m%d103000", &tm);
+            out.push_back(buf);
+        }
+        return out;
+    }
+
+    acctest::ScopedTZ tz_{"UTC"};
+    FaultEnv env_;
+    acctest::ScopedEnv use_{&env_};
+    acctest::Installation inst_;
+};
+
+// ---------------------------------------------------------------------------
+// The cut-off
+
+struct CutCase {
+    const char* today;
+    const char* keep;
+    const char* cut;   // the first day kept
+    const char* last;  // the day before it
+};
+
+class CutOffTest : public ExpiryTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutOffTest, RowsAndDailyDatabasesBeforeTheCutOffGo) {
+    const CutCase& c = GetParam();
+    Install(c.keep, "d");
+    const std::string before = std::string("acclogging_") + c.last + ".db";
+    const std::string at = std::string("acclogging_") + c.cut + ".db";
+    acctest::MakePeriodDb(inst_, before, {{std::string(c.last) + "235959", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, at, {{std::string(c.cut) + "000000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle,
+                          {{std::string(c.last) + "000000", "a", "upd"},
+                           {std::string(c.last) + "235959", "a", "upd"},
+                           {std::string(c.cut) + "000000", "a", "upd"}});
+    ASSERT_EQ(0, Pass(c.today));
+    EXPECT_FALSE(Exists(before));
+    EXPECT_TRUE(Exists(at));
+    EXPECT_EQ(std::vector<std::string>{std::string(c.cut) + "000000"}, Times(kPeriodDbSingle));
+    EXPECT_EQ(std::vector<std::string>{std::string(c.cut) + "000000"}, Times(at));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MonthEnds, CutOffTest,
+    ::testing::Values(CutCase{"20240315", "12", "20230315", "20230314"},
+                      CutCase{"20240331", "1", "20240229", "20240228"},  // leap February
+                      CutCase{"20230331", "1", "20230228", "20230227"},
+                      CutCase{"20240115", "3", "20231015", "20231014"},  // the year carried
+                      CutCase{"20240301", "1", "20240201", "20240131"},
+                      CutCase{"20240101", "1", "20231201", "20231130"}));
+
+// ---------------------------------------------------------------------------
+// Databases of every kind
+
+TEST_F(ExpiryTest, WholePeriodsGoAsFilesTheSpanningOneLosesItsOldRowsAndIsCompacted) {
+    Install("12");
+    acctest::MakePeriodDb(inst_, "acclogging_20230201_20230228.db",
+                          {{"20230228235959", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230301_20230331.db", BigRows(Days("20230301", 31)));
+    acctest::MakePeriodDb(inst_, "acclogging_20230315_20230321.db",
+                          {{"20230315000000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230314.db", {{"20230314120000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230315.db", {{"20230315120000", "a", "upd"}});
+    // A status record of the old database with what other programs wrote.
+    acctest::WriteStatusFile(inst_, "status_acclogging_20230201_20230228.db",
+                             {"status=-5", "pid=0", "msg=", "deldate=", "adddate=20230228120000"});
+
+    ASSERT_EQ(0, Pass("20240315"));
+
+    EXPECT_FALSE(Exists("acclogging_20230201_20230228.db"));
+    EXPECT_FALSE(Exists("acclogging_20230314.db"));
+    EXPECT_TRUE(Exists("acclogging_20230315.db"));
+    EXPECT_EQ(std::vector<std::string>{"20230315000000"}, Times("acclogging_20230315_20230321.db"));
+    EXPECT_EQ(Days("20230315", 17), Times("acclogging_20230301_20230331.db"));
+    EXPECT_EQ("0", FreePages("acclogging_20230301_20230331.db")) << "compacted";
+    const StatusRecord spanning = Status("acclogging_20230301_20230331.db");
+    EXPECT_EQ("", spanning.deldate) << "the mark goes with the compaction";
+
+    // The record of a deleted database stays, saying 0, with what it held.
+    const StatusRecord gone = Status("acclogging_20230201_20230228.db");
+    ASSERT_EQ(0, gone.load);
+    EXPECT_EQ("0", gone.status);
+    EXPECT_EQ("20230228120000", gone.adddate);
+    EXPECT_EQ(0, Status("acclogging_20230314.db").load);
+    EXPECT_EQ("0", Status("acclogging_20230314.db").status);
+    // Untouched databases get no record.
+    EXPECT_FALSE(acctest::FileExists(StatusPath("acclogging_20230315.db")));
+
+    // Until the stale status clean-up takes it, 3 days after its last access.
+    const std::string record = StatusPath("acclogging_20230201_20230228.db");
+    SetAccessTime(record, "20240316080000");
+    ASSERT_EQ(0, Pass("20240318"));
+    EXPECT_TRUE(acctest::FileExists(record));
+    ASSERT_EQ(0, Pass("20240319"));
+    EXPECT_FALSE(acctest::FileExists(record));
+    EXPECT_TRUE(acctest::FileExists(StatusPath("acclogging_20230301_20230331.db")))
+        << "its database is still there";
+}
+
+TEST_F(ExpiryTest, ADeletionThatDeletesNothingIsCommittedNotCompacted) {
+    Install("12", "");
+    // Free pages from before, which a compaction would give back.
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(Days("20240301", 20)));
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
+                                  "DELETE FROM TT_ACCESSLOG WHERE access_time < '20240310'"));
+    const std::string bytes = acctest::ReadFile(Db(kPeriodDbSingle));
+    ASSERT_NE("0", FreePages(kPeriodDbSingle));
+
+    ASSERT_EQ(0, Pass("20240315"));
+    EXPECT_EQ(bytes, acctest::ReadFile(Db(kPeriodDbSingle))) << "not written, not compacted";
+    const StatusRecord s = Status(kPeriodDbSingle);
+    EXPECT_EQ("", s.deldate);
+}
+
+TEST_F(ExpiryTest, AMarkedDatabaseIsCompactedEvenWhenNothingIsLeftToDelete) {
+    Install("12", "");
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(Days("20240301", 20)));
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
+                                  "DELETE FROM TT_ACCESSLOG WHERE access_time < '20240310'"));
+    ASSERT_NE("0", FreePages(kPeriodDbSingle));
+    acctest::WriteStatusFile(inst_, "status_acclogging.db",
+                             {"status=0", "pid=0", "msg=", "deldate=20240301", "adddate="});
+
+    ASSERT_EQ(0, Pass("20240315"));
+    EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+    EXPECT_EQ(Days("20240310", 11), Times(kPeriodDbSingle));
+    const StatusRecord s = Status(kPeriodDbSingle);
+    EXPECT_EQ("", s.deldate);
+    EXPECT_EQ("0", s.status);
+}
+
+// Sees the statements of the batch: at the commit of the row deletion the
+// status record must already carry the mark on disk.
+class CommitSpy : public CXAccLogWriter {
+  public:
+    explicit CommitSpy(std::function<void(const char*)> fn) : fn_(std::move(fn)) {}
+    bool isOn() const override { return true; }
+    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
+    int RecordSql(const char* statement, int, int, const char*) override {
+        fn_(statement);
+        return 0;
+    }
+    int RecordFileOp(const char*, const char*, const char*, int, int) override { return 0; }
+    int Flush() override { return 0; }
+
+  private:
+    std::function<void(const char*)> fn_;
+};
+
+TEST_F(ExpiryTest, TheMarkIsOnDiskBeforeTheDeletionCommitsAndGoesAfterTheCompaction) {
+    Install("1", "");
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(Days("20240201", 29)));
+    std::vector<std::string> seen;
+    const std::string record = StatusPath(kPeriodDbSingle);
+    ASSERT_EQ(0, Pass("20240315", [&] {
+                  comAccLogAttach(std::make_unique<CommitSpy>([&](const char* sql) {
+                      const std::string file = acctest::ReadFile(record);
+                      const bool marked = file.find("deldate=20240315") != std::string::npos;
+                      seen.push_back(std::string(sql).substr(0, 6) + (marked ? " marked" : ""));
+                  }));
+              }));
+    // Deleted in the open transaction, marked, committed, compacted.
+    EXPECT_EQ((std::vector<std::string>{"DELETE", "commit marked", "VACUUM marked"}), seen);
+    EXPECT_EQ(Days("20240215", 15), Times(kPeriodDbSingle));
+    EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+    EXPECT_EQ("", Status(kPeriodDbSingle).deldate);
+    const std::string file = acctest::ReadFile(record);
+    EXPECT_EQ(file.find("object "), file.rfind("object ")) << "one record, written over:\n" << file;
+}
+
+// ---------------------------------------------------------------------------
+// Retention settings
+
+TEST_F(ExpiryTest, NoRetentionTouchesNothingAndRunsNoCleanUp) {
+    struct Case {
+        const char* keep;
+        bool expires;
+    };
+    for (const Case c : {Case{"", false}, Case{"0", false}, Case{"-3", false}, Case{"12", true}}) {
+        SCOPED_TRACE(c.keep);
+        std::filesystem::remove_all(tmp_.sub("file"));
+        std::filesystem::remove_all(tmp_.sub("data"));
+        Install(c.keep);
+        acctest::MakePeriodDb(inst_, "acclogging_20200101_20200131.db",
+                              {{"20200101000000", "a", "upd"}});
+        acctest::MakePeriodDb(inst_, kPeriodDbSingle, {{"20200101000000", "a", "upd"}});
+        const std::string stale = StatusPath("acclogging_20190101_20190131.db");
+        acctest::WriteStatusFile(inst_, "status_acclogging_20190101_20190131.db", {"status=0"});
+        SetAccessTime(stale, "20240101000000");
+        const std::string tmpFile = tmp_.sub("data/tmp/old.tmp");
+        acctest::WriteFile(tmpFile, "x");
+        SetAccessTime(tmpFile, "20240101000000");
+
+        ASSERT_EQ(0, Pass("20240315"));
+        EXPECT_EQ(!c.expires, Exists("acclogging_20200101_20200131.db"));
+        EXPECT_EQ(c.expires ? 0u : 1u, Times(kPeriodDbSingle).size());
+        EXPECT_EQ(!c.expires, acctest::FileExists(stale));
+        EXPECT_EQ(!c.expires, acctest::FileExists(tmpFile));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Other programs
+
+TEST_F(ExpiryTest, ADatabaseRemovedBySomeoneElseCountsAsDeleted) {
+    Install("12");
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    const std::string path = Db("acclogging_20230101_20230131.db");
+    env_.OnCall(FaultOp::kRemoveFile, [&](const std::string& p) {
+        if (p.find("acclogging_20230101_20230131.db") != std::string::npos &&
+            p.find("status") == std::string::npos)
+            std::filesystem::remove(path);
+    });
+    ASSERT_EQ(0, Pass("20240315"));
+    env_.Clear();
+    EXPECT_FALSE(acctest::FileExists(path));
+    const StatusRecord s = Status("acclogging_20230101_20230131.db");
+    ASSERT_EQ(0, s.load);
+    EXPECT_EQ("0", s.status);
+    ASSERT_FALSE(s.msg.empty());
+    EXPECT_NE(std::string::npos, s.msg.back().find("ret[-1]errno[2]path[")) << s.msg.back();
+}
+
+TEST_F(ExpiryTest, AFileThatCannotBeRemovedEndsThePass) {
+    struct Case {
+        ComErr err;
+        int errnum;
+        int result;
+    };
+    for (const Case c :
+         {Case{kComAccessDenied, EACCES, kRcLocked}, Case{kComOther, EIO, kRcRemoveDb}}) {
+        SCOPED_TRACE(c.errnum);
+        std::filesystem::remove_all(tmp_.sub("file"));
+        std::filesystem::remove_all(tmp_.sub("data"));
+        Install("12");
+        acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db",
+                              {{"20230101000000", "a", "x"}});
+        env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_2023");
+        EXPECT_EQ(c.result, Pass("20240315"));
+        env_.Clear();
+        EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+        EXPECT_EQ(std::to_string(c.result), Status("acclogging_20230101_20230131.db").status);
+        EXPECT_EQ(std::to_string(c.result), acctest::ReadBat().status);
+    }
+}
+
+TEST_F(ExpiryTest, AHeldDatabaseFileOrItsRecordEndsThePassWithLocked) {
+    Install("12");
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    {
+        acctest::Holder hold(Db("acclogging_20230101_20230131.db"), kComSharedWrite,
+                             kComOpenExisting);
+        ASSERT_TRUE(hold.held()) << hold.reply();
+        EXPECT_EQ(kRcLocked, Pass("20240315"));
+    }
+    EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+    EXPECT_EQ(std::to_string(kRcLocked), Status("acclogging_20230101_20230131.db").status);
+    {
+        acctest::HoldingHelper hold(
+            "storehold",
+            {"hold", tmp_.path(),
+             "accesslog/acclogging/status/status_acclogging_20230101_20230131.db", "sharedwrite"});
+        ASSERT_TRUE(hold.held()) << hold.reply();
+        EXPECT_EQ(kRcLocked, Pass("20240315"));
+    }
+    EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+    // Let go: it goes.
+    EXPECT_EQ(0, Pass("20240315"));
+    EXPECT_FALSE(Exists("acclogging_20230101_20230131.db"));
+}
+
+TEST_F(ExpiryTest, RowDeletionSkipsADatabaseWhoseRecordIsHeld) {
+    Install("12");
+    acctest::MakePeriodDb(inst_, "acclogging_20230301_20230331.db",
+                          {{"20230301000000", "a", "x"}, {"20230320000000", "a", "x"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    {
+        acctest::HoldingHelper hold(
+            "storehold",
+            {"hold", tmp_.path(),
+             "accesslog/acclogging/status/status_acclogging_20230301_20230331.db", "sharedwrite"});
+        ASSERT_TRUE(hold.held()) << hold.reply();
+        EXPECT_EQ(0, Pass("20240315"));
+        EXPECT_EQ(2u, Times("acclogging_20230301_20230331.db").size());
+        EXPECT_FALSE(Exists("acclogging_20230101_20230131.db")) << "the pass went on";
+    }
+    EXPECT_EQ(0, Pass("20240315"));
+    EXPECT_EQ(std::vector<std::string>{"20230320000000"}, Times("acclogging_20230301_20230331.db"));
+}
+
+TEST_F(ExpiryTest, AFailedMergeOrAStopSignalSkipsTheExpiry) {
+    Install("12");
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    CXBatAccLogging batch;
+    EXPECT_EQ(kRcListSpool, batch.AfterWork(kRcListSpool));
+    EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+    ASSERT_EQ(0, Pass("20240315", [] { comSleepInterrupt(); }));
+    comSleepReset();
+    EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The expiry of the real acclog-batch process on installations whose period
+// databases lie around today's cut-off (the program takes today from the
+// system clock), checked with SQLite itself; and a batch killed between the
+// row deletion's commit and the compaction, which the next batch finishes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/xioacclogging.h"
+#include "platform/paths.h"
+#include "support/batchproc.h"
+#include "support/batfixture.h"
+#include "support/holder.h"
+#include "support/sqltest.h"
+#include "support/testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using acctest::AccRow;
+
+// Today (local) moved back by months, the day held to the month's length:
+// computed here without the system's date functions.
+std::string MonthsBack(int months) {
+    time_t now = time(nullptr);
+    std::tm tm = {};
+    localtime_r(&now, &tm);
+    int y = tm.tm_year + 1900, m = tm.tm_mon + 1 - months, d = tm.tm_mday;
+    while (m < 1) {
+        m += 12;
+        --y;
+    }
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int last = kDays[m - 1];
+    if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) last = 29;
+    if (d > last) d = last;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    return buf;
+}
+
+// The day before a date YYYYMMDD.
+std::string DayBefore(const std::string& date) {
+    std::tm tm = {};
+    tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(date.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(date.substr(6, 2)) - 1;
+    tm.tm_hour = 12;
+    timegm(&tm);  // normalises
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+class ExpiryE2eTest : public acctest::BaseDirTest {
+  protected:
+    std::string Db(const std::string& name) const { return inst_.logDir + "/" + name; }
+    std::vector<std::string> Times(const std::string& name) const {
+        std::vector<std::string> out;
+        for (auto& r :
+             acctest::RawRows(Db(name), "SELECT access_time FROM TT_ACCESSLOG ORDER BY 1"))
+            out.push_back(r[0]);
+        return out;
+    }
+    std::string FreePages(const std::string& name) const {
+        return acctest::RawOne(Db(name), "PRAGMA freelist_count");
+    }
+    std::string StatusFile(const std::string& name) const {
+        return acctest::ReadFile(inst_.statusDir + "/status_" + name);
+    }
+    // Rows with long user names: deleting them leaves free pages.
+    static std::vector<AccRow> Rows(const std::vector<std::string>& times) {
+        std::vector<AccRow> rows;
+        for (const std::string& t : times) rows.push_back({t, std::string(3000, 'u'), "upd"});
+        return rows;
+    }
+
+    acctest::Installation inst_;
+};
+
+TEST_F(ExpiryE2eTest, TheBatchDeletesOldFilesAndRowsAndCompacts) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "d", "2");
+    const std::string cut = MonthsBack(2), last = DayBefore(cut);
+    const std::string before = "acclogging_" + last + ".db", at = "acclogging_" + cut + ".db";
+    const std::string period = "acclogging_20000101_" + last + ".db";
+    acctest::MakePeriodDb(inst_, before, {{last + "120000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, at, {{cut + "120000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, period, {{"20000101000000", "a", "upd"}});
+    acctest::MakePeriodDb(
+        inst_, kPeriodDbSingle,
+        Rows({"19991231000000", last + "000000", last + "235959", cut + "000000", cut + "000001"}));
+
+    acctest::BatchProcess batch({tmp_.path(), "0.02"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    ASSERT_TRUE(WaitFor([&] {
+        return !acctest::FileExists(Db(before)) && !acctest::FileExists(Db(period)) &&
+               acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0";
+    }));
+    acctest::WriteStopRequest();
+    ASSERT_EQ(0, batch.ExitStatus());
+
+    EXPECT_TRUE(acctest::FileExists(Db(at)));
+    EXPECT_EQ(std::vector<std::string>{cut + "120000"}, Times(at));
+    EXPECT_EQ((std::vector<std::string>{cut + "000000", cut + "000001"}), Times(kPeriodDbSingle));
+    // The records of the deleted databases stay, saying 0.
+    for (const std::string& gone : {before, period}) {
+        CXioAccLogging record(gone.c_str());
+        ASSERT_EQ(0, record.load(1)) << gone;
+        EXPECT_STREQ("0", record.status().text()) << gone;
+    }
+    EXPECT_EQ(std::string::npos, StatusFile(kPeriodDbSingle).find("deldate=2"))
+        << StatusFile(kPeriodDbSingle) << testing::PrintToString(acctest::ReadBat().msg);
+    EXPECT_EQ("0", acctest::ReadBat().status);
+    EXPECT_EQ(std::vector<std::string>{}, acctest::ReadBat().msg);
+}
+
+TEST_F(ExpiryE2eTest, ABatchKilledBetweenCommitAndCompactionLeavesTheMarkForTheNext) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "", "1");
+    const std::string cut = MonthsBack(1), last = DayBefore(cut);
+    const std::vector<std::string> kept = {cut + "000000", cut + "120000", cut + "235959"};
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle,
+                          Rows({"20000101000000", "20100101000000", last + "000000",
+                                last + "235959", kept[0], kept[1], kept[2]}));
+    {
+        acctest::HelperProcess killed("expirykill", {tmp_.path()});
+        killed.CloseInput();
+        int status = 0;
+        ASSERT_TRUE(killed.WaitEnd(acctest::kBatchEndMs, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // The deletion is committed, the compaction never ran, the mark is there.
+    EXPECT_EQ(kept, Times(kPeriodDbSingle));
+    EXPECT_NE("0", FreePages(kPeriodDbSingle));
+    EXPECT_NE(std::string::npos, StatusFile(kPeriodDbSingle).find("deldate=2"));
+
+    // The next batch finds nothing to delete and compacts all the same.
+    acctest::BatchProcess batch({tmp_.path(), "0.02"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    ASSERT_TRUE(WaitFor([&] {
+        return acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0" &&
+               StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
+    }));
+    acctest::WriteStopRequest();
+    ASSERT_EQ(0, batch.ExitStatus());
+    EXPECT_EQ(kept, Times(kPeriodDbSingle));
+    EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+}
+
+}  // namespace
