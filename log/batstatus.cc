@@ -86,6 +86,7 @@ int CXBatStatus::readFields(CXioDataFile& image) {
 int CXBatStatus::readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields) {
     for (const FieldRef& f : fields) {
         const int rc = image.getField(f.key, *f.value);
+        if (rc == kRcNotFound) return rc;  // no object yet: a new record, nothing to report
         if (rc != 0) {
             comMsgAppend("[%s][%d]ret=[%d]key=[%s]", COM_AT, rc, f.key);
             return rc;

@@ -135,7 +135,9 @@ class CXBatStatus : public CXioRecord {
     };
     // Reads each key of the current object into its value, in this order (a
     // missing key leaves its value as it was); the first value that refuses
-    // its text gives its code, with a line in the message buffer.
+    // its text gives its code, with a line in the message buffer. An image
+    // without a current object (a record file made but never written) gives
+    // -110 without a line: that is a new record, not a fault.
     static int readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields);
 
   private:
