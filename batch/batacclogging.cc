@@ -1,5 +1,6 @@
 #include "batch/batacclogging.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,17 @@ int minutesToSeconds(double minutes) {
     if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
     if (seconds <= static_cast<double>(INT_MIN)) return INT_MIN;
     return static_cast<int>(seconds);  // toward zero
+}
+
+// The decimal number at the start of a text (blanks, a sign, digits with a
+// fraction); 0 when there is none. strtod alone would also read "0x10" as
+// sixteen.
+double decimalAtStart(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;  // as strtod skips them
+    if (*p == '+' || *p == '-') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0;  // the "0" before the x
+    return std::strtod(text, nullptr);
 }
 
 }  // namespace
@@ -94,6 +106,6 @@ int CXBatAccLogging::IntervalFromArgs(int argc, const char* const* argv) {
     const long long minutes = std::strtoll(text, nullptr, 10);
     int seconds = minutesToSeconds(static_cast<double>(minutes));
     // A fraction counts only when the whole minutes are 0 ("0.5", not "1.5").
-    if (seconds == 0) seconds = minutesToSeconds(std::strtod(text, nullptr));
+    if (seconds == 0) seconds = minutesToSeconds(decimalAtStart(text));
     return seconds == 0 ? kDefaultIntervalSeconds : seconds;
 }

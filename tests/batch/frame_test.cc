@@ -68,6 +68,7 @@ TEST(IntervalTest, MinutesWithAFractionOnlyBelowOneMinute) {
         {"1.5", 60},    {"-1", -60},    {"-0.5", -30},   {" +2", 120},  {"10min", 600},
         {"", 600},      {"0.001", 600}, {"inf", 600},    {"nan", 600},  {".25", 15},
         {"99999999999", INT_MAX},       {"-99999999999", INT_MIN},
+        {"0x10", 600},  {" -0X1p3", 600},  // decimal only: the number is the 0 before the x
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg ? c.arg : "(none)");
