@@ -439,6 +439,29 @@ TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackAndEndsTheBatch) {
     EXPECT_TRUE(bat.msg.empty()) << ::testing::PrintToString(bat.msg);
 }
 
+// The interval in minutes: a non-positive one runs the cycles one after the
+// other; "0" and a text without a number mean ten minutes.
+TEST_F(MergeAcceptTest, TheIntervalDecidesWhenTheNextCycleRuns) {
+    const struct {
+        const char* interval;
+        bool again;  // a file spooled after the first cycle is merged at once
+    } cases[] = {{"-1", true}, {"0", false}, {"abc", false}};
+    int day = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const std::string first = "202401" + std::to_string(day++), second = "202401" + std::to_string(day++);
+        acctest::WriteSpoolFile(inst_, first + "09", "a", {{first + "090000", "first", "ins"}});
+        acctest::BatchProcess batch({tmp_.path(), c.interval});
+        ASSERT_TRUE(WaitFor([&] { return Written("acclogging_" + first + ".db", "0"); }));
+        acctest::WriteSpoolFile(inst_, second + "09", "b", {{second + "090000", "second", "ins"}});
+        if (c.again)
+            EXPECT_TRUE(WaitFor([&] { return Written("acclogging_" + second + ".db", "0"); }));
+        else
+            EXPECT_FALSE(WaitFor([&] { return !FileExists(Spool(second + "09/b")); }, 2000));
+        Stop(batch);
+    }
+}
+
 // Only object 1 of "batstop" asks for a stop: an empty file or one with
 // another object does not. The request is looked for once per cycle.
 TEST_F(MergeAcceptTest, OnlyObjectOneOfTheStopRequestStopsTheBatch) {
