@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/acclogcheck.h"
 #include "batch/acclogstatus.h"
 #include "batch/batchapp.h"
 #include "batch/cmdline.h"
@@ -60,6 +61,7 @@ struct Context {
 
 int runStatus(Context& c, const CXCmdLine& cl);
 int runStop(Context& c, const CXCmdLine& cl);
+int runCheck(Context& c, const CXCmdLine& cl);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> kCommands = {
@@ -87,8 +89,17 @@ const std::vector<Command>& commands() {
          &runStop},
         {"query", "query [options]", "rows of the access log (not available yet)", "", {}, nullptr},
         {"expire", "expire [--dry-run]", "one expiry pass (not available yet)", "", {}, nullptr},
-        {"check", "check", "verifies databases, records and spool (not available yet)", "", {},
-         nullptr},
+        {"check", "check", "verifies the databases, the status records and the spool",
+         "Verifies, without changing anything, every period database (opened read-only:\n"
+         "SQLite's integrity check, and the columns of TT_ACCESSLOG against the fields\n"
+         "of an access-log row), every status record in the status directory (it reads\n"
+         "as a record), and every spool file and quarantined file (it reads as a data\n"
+         "file of access-log rows). Each problem is one line on the output,\n"
+         "\"<what>: <problem>\", followed by a line that counts what was checked.\n"
+         "Records and spool files that another process holds at this moment are\n"
+         "skipped and counted. The exit status is 0 without problems, 1 with any.\n",
+         {},
+         &runCheck},
     };
     return kCommands;
 }
@@ -102,7 +113,8 @@ const Command* findCommand(const std::string& name) {
 const char kExitText[] =
     "Exit status:\n"
     "  0  done (for stop: the batch stopped, or none was running)\n"
-    "  1  done, but the batch still ran at the end of the wait\n"
+    "  1  done, but the answer is no: the batch still ran at the end of the wait\n"
+    "     (stop), problems were found (check)\n"
     "  2  bad command line, or a command that is not available yet\n"
     "  3  the base directory is no installation (missing, or no non-empty qzweb.exe)\n"
     "  4  a file or database could not be read or written\n";
@@ -250,6 +262,36 @@ int runStop(Context& c, const CXCmdLine& cl) {
     progress.finish();
     c.fail("the batch still runs after %d seconds; it ends when its current sleep ends", wait);
     return finished(c, kAcclogExitNo);
+}
+
+// ---------------------------------------------------------------------------
+// check
+
+// "1 file", "3 files".
+std::string counted(int64_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+int runCheck(Context& c, const CXCmdLine&) {
+    CXAccLogCheck check;
+    CXProgress progress(c.io.err, c.io.progress, "checking period databases");
+    if (const int rc = AccLogCheck(check, &progress); rc != 0) {
+        c.fail("the check cannot be made: %s (%d)", AccLogResultText(rc), rc);
+        return kAcclogExitFailed;
+    }
+    for (const std::string& p : check.problems) std::fprintf(c.io.out, "%s\n", p.c_str());
+    std::string summary = "Checked " + counted(check.databases, "database", "databases") + ", " +
+                          counted(check.records, "status record", "status records") + ", " +
+                          counted(check.spoolFiles, "spool file", "spool files") + ", " +
+                          counted(check.quarantined, "quarantined file", "quarantined files");
+    if (check.skipped > 0) summary += " (" + std::to_string(check.skipped) + " held, skipped)";
+    summary += ": " + (check.problems.empty()
+                           ? std::string("no problems")
+                           : counted(static_cast<int64_t>(check.problems.size()), "problem",
+                                     "problems")) +
+               ".";
+    std::fprintf(c.io.out, "%s\n", summary.c_str());
+    return finished(c, check.problems.empty() ? kAcclogExitOk : kAcclogExitNo);
 }
 
 // ---------------------------------------------------------------------------

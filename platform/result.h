@@ -22,7 +22,7 @@ inline constexpr int kRcBadBaseDir = 11;    // base directory or qzweb.exe missi
 // Exit statuses of the operator command acclog (no result codes: what a
 // shell script tests)
 inline constexpr int kAcclogExitOk = 0;            // done; the answer is yes
-inline constexpr int kAcclogExitNo = 1;            // done; the answer is no (not stopped in time)
+inline constexpr int kAcclogExitNo = 1;            // done; the answer is no (not stopped in time, problems found)
 inline constexpr int kAcclogExitUsage = 2;         // bad command line, or a command not available
 inline constexpr int kAcclogExitNotInstalled = 3;  // the base directory is no installation
 inline constexpr int kAcclogExitFailed = 4;        // a file or database could not be read or written

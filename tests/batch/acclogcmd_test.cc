@@ -107,7 +107,8 @@ TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
         {{"query", "--since", "2024-02-30"}, base().c_str(), kAcclogExitUsage,
          "acclog query: not available yet"},
         {{"expire"}, base().c_str(), kAcclogExitUsage, "acclog expire: not available yet"},
-        {{"check"}, base().c_str(), kAcclogExitUsage, "acclog check: not available yet"},
+        {{"check", "now"}, base().c_str(), kAcclogExitUsage,
+         "acclog check: unexpected argument 'now'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
