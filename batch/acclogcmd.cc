@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/acclogcheck.h"
+#include "batch/acclogquery.h"
 #include "batch/acclogstatus.h"
 #include "batch/batchapp.h"
 #include "batch/cmdline.h"
@@ -62,6 +63,7 @@ struct Context {
 int runStatus(Context& c, const CXCmdLine& cl);
 int runStop(Context& c, const CXCmdLine& cl);
 int runCheck(Context& c, const CXCmdLine& cl);
+int runQuery(Context& c, const CXCmdLine& cl);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> kCommands = {
@@ -87,7 +89,33 @@ const std::vector<Command>& commands() {
          "Run it as the user the batch runs as: the files it makes belong to that user.\n",
          {{"wait", 0, "SECONDS", "wait up to SECONDS for the batch to end"}},
          &runStop},
-        {"query", "query [options]", "rows of the access log (not available yet)", "", {}, nullptr},
+        {"query", "query [options]", "rows of the access log as a table, CSV or JSON Lines",
+         "Prints the access-log rows of every period database whose period overlaps\n"
+         "the range, selected by the library's query conditions, as they are read:\n"
+         "memory stays small whatever the number of rows, and no read lock is held\n"
+         "while the output is written. Databases are opened read-only, in the order of\n"
+         "their periods; the rows come in time order unless --sort says otherwise (a\n"
+         "sort by another column orders the rows within each database).\n"
+         "\n"
+         "WHEN is a day (2024-05-20 or 20240520; --until takes in the whole day) or a\n"
+         "date-time (2024-05-20 09:30, 2024-05-20T09:30:15, 202405200930). Lists are\n"
+         "comma-separated. KINDS are numbers or names: 1 login (login and logout),\n"
+         "2 update (data-file and database updates), 3 export, 4 download, 5 mailin,\n"
+         "6 mailout.\n"
+         "\n"
+         "CSV follows RFC 4180 (a header line, CR LF line ends, quoted fields where\n"
+         "needed); JSON Lines is one object per row, in UTF-8, integer columns as\n"
+         "numbers, NULL as null. On a terminal a progress line counts the databases.\n",
+         {{"since", 0, "WHEN", "rows from then on"},
+          {"until", 0, "WHEN", "rows up to then"},
+          {"user", 0, "IDS", "rows of these user ids (sid_user)"},
+          {"outline", 0, "KINDS", "rows of these kinds of operation"},
+          {"module", 0, "IDS", "rows of these module ids (sid_module)"},
+          {"carrier", 0, "FLAGS", "rows of these carrier flags (carrier_flg)"},
+          {"sort", 0, "COLUMN[:desc]", "order by a column (default: time order)"},
+          {"limit", 0, "N", "at most N rows"},
+          {"format", 0, "FORM", "table (default), csv or jsonl"}},
+         &runQuery},
         {"expire", "expire [--dry-run]", "one expiry pass (not available yet)", "", {}, nullptr},
         {"check", "check", "verifies the databases, the status records and the spool",
          "Verifies, without changing anything, every period database (opened read-only:\n"
@@ -262,6 +290,33 @@ int runStop(Context& c, const CXCmdLine& cl) {
     progress.finish();
     c.fail("the batch still runs after %d seconds; it ends when its current sleep ends", wait);
     return finished(c, kAcclogExitNo);
+}
+
+// ---------------------------------------------------------------------------
+// query
+
+int runQuery(Context& c, const CXCmdLine& cl) {
+    CXAccLogQuery q;
+    std::string error;
+    if (!AccLogParseQuery(cl, q, error)) return c.usage(error);
+    const CXQuerySql sql = AccLogQuerySql();
+    if (!sql) {
+        c.fail("not available yet");
+        return kAcclogExitUsage;
+    }
+    std::unique_ptr<CXRowWriter> writer =
+        q.format == CXAccLogQuery::kCsv     ? AccLogCsvWriter(c.io.out)
+        : q.format == CXAccLogQuery::kJsonl ? AccLogJsonlWriter(c.io.out)
+                                            : AccLogTableWriter(c.io.out);
+    CXProgress progress(c.io.err, c.io.progress, "reading period databases");
+    CXQueryResult result;
+    const int rc = AccLogRunQuery(q, sql, *writer, &progress, result);
+    if (rc != 0) {
+        c.fail("the query cannot be run: %s (%d)", AccLogResultText(rc), rc);
+        return kAcclogExitFailed;
+    }
+    for (const std::string& p : result.problems) c.fail("%s", p.c_str());
+    return finished(c, result.problems.empty() ? kAcclogExitOk : kAcclogExitFailed);
 }
 
 // ---------------------------------------------------------------------------

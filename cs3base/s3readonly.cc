@@ -72,6 +72,11 @@ int CS3ReadOnly::query(const char* sql, const Row& row) {
         error_ = "not a read-only statement";
         return kRcDbStatement;
     }
+    columns_.clear();
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        columns_.push_back(name ? name : "");
+    }
     int result = 0;
     std::vector<std::optional<std::string>> values;
     for (;;) {

@@ -53,6 +53,9 @@ class CS3ReadOnly {
     // query gave no row or NULL).
     int queryInt(const char* sql, int64_t* out);
 
+    // The result column names of the last query (set before its first row).
+    const std::vector<std::string>& columns() const { return columns_; }
+
     // SQLite's code and text of the last failure (0 and "" after success).
     int errorCode() const { return errorCode_; }
     const std::string& error() const { return error_; }
@@ -63,4 +66,5 @@ class CS3ReadOnly {
     sqlite3* db_ = nullptr;
     int errorCode_ = 0;
     std::string error_;
+    std::vector<std::string> columns_;
 };

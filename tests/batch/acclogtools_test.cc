@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "batch/acclogquery.h"
+#include "batch/cmdline.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "support/acclogrun.h"
 #include "support/batfixture.h"
+#include "support/csv.h"
+#include "support/json.h"
 #include "support/sqltest.h"
 #include "support/testutil.h"
 
@@ -156,6 +163,206 @@ TEST_F(CheckTest, ChangesNothing) {
     EXPECT_EQ(Run({"check"}).status, kAcclogExitNo);
     EXPECT_EQ(acctest::FilesBelow(base()), before);
     EXPECT_EQ(acctest::ReadFile(inst_.logDir + "/" + kMay), db);
+}
+
+// ---------------------------------------------------------------------------
+// query
+
+// A row by column name; values that are all digits go in as integers.
+using Row = std::map<std::string, std::string>;
+
+void MakeDb(const acctest::Installation& inst, const std::string& name,
+            const std::vector<Row>& rows) {
+    const std::string path = inst.logDir + "/" + name;
+    std::filesystem::copy_file(inst.logDir + "/acclogging_base.db", path);
+    std::string sql = "BEGIN;";
+    for (const Row& r : rows) {
+        std::string names, values;
+        for (const auto& [k, v] : r) {
+            names += (names.empty() ? "" : ",") + k;
+            std::string lit = "'";
+            for (char c : v) lit += c == '\'' ? std::string("''") : std::string(1, c);
+            lit += "'";
+            const bool number = !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos;
+            values += (values.empty() ? "" : ",") + (number ? v : lit);
+        }
+        sql += "INSERT INTO TT_ACCESSLOG (" + names + ") VALUES (" + values + ");";
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(acctest::RawExec(path, sql), 0);
+}
+
+// The rows of the query as the library's time order gives them, without
+// conditions: the runner's own work (databases, pages, times, writers).
+int TimeOrderSql(const CXAccLogQuery&, std::string& sql) {
+    sql = "SELECT * FROM TT_ACCESSLOG ORDER BY access_time,proc_id,serial_no";
+    return 0;
+}
+
+class QueryRunTest : public AcclogToolsTest {
+  protected:
+    std::string Run(CXAccLogQuery q, CXQueryResult* result = nullptr) {
+        EXPECT_EQ(comPathSetBase(base().c_str()), 0);
+        acctest::MemStream out;
+        std::unique_ptr<CXRowWriter> writer = q.format == CXAccLogQuery::kCsv
+                                                  ? AccLogCsvWriter(out.file())
+                                              : q.format == CXAccLogQuery::kJsonl
+                                                  ? AccLogJsonlWriter(out.file())
+                                                  : AccLogTableWriter(out.file());
+        CXQueryResult r;
+        EXPECT_EQ(AccLogRunQuery(q, TimeOrderSql, *writer, nullptr, r), 0);
+        if (result) *result = r;
+        return out.text();
+    }
+};
+
+// Values a log pipeline chokes on when they are not quoted right.
+const std::string kHostile[] = {
+    std::string("\xe7\x94\xb0\xe4\xb8\xad \xe5\xa4\xaa\xe9\x83\x8e"),  // 田中 太郎
+    "say \"hi\", then go",
+    "line one\nline two",
+    "crlf\r\nend",
+    " padded ",
+    "",
+};
+
+TEST_F(QueryRunTest, RowsOfTheRangeComeBackFromCsvAndJsonLines) {
+    MakeDb(inst_, "acclogging_20240401_20240430.db",
+           {{{"access_time", "20240430235959"}, {"login_username", "april"}}});
+    std::vector<Row> may;
+    for (size_t i = 0; i < std::size(kHostile); ++i)
+        may.push_back({{"access_time", "2024050210000" + std::to_string(i)},
+                       {"sid_user", std::to_string(100 + i)},
+                       {"login_username", kHostile[i]},
+                       {"target_col", kHostile[std::size(kHostile) - 1 - i]}});
+    may.push_back({{"access_time", "20240502095959"}, {"login_username", "too early"}});
+    MakeDb(inst_, "acclogging_20240501_20240531.db", may);
+    MakeDb(inst_, "acclogging_20240601_20240630.db",
+           {{{"access_time", "20240601120000"}, {"sid_user", "7"}, {"login_username", "june"}},
+            {{"access_time", "20240602000000"}, {"login_username", "too late"}}});
+
+    CXAccLogQuery q;
+    q.since = "20240502100000";
+    q.until = "20240601235959";
+    std::vector<std::string> names = {"", "", "", "", "", ""};
+    for (size_t i = 0; i < std::size(kHostile); ++i) names[i] = kHostile[i];
+    names.push_back("june");
+
+    q.format = CXAccLogQuery::kCsv;
+    CXQueryResult result;
+    const std::string csv = Run(q, &result);
+    EXPECT_EQ(result.rows, 7);
+    EXPECT_EQ(result.databases, 2);  // April lies before the range
+    std::vector<acctest::CsvRecord> records;
+    std::string error;
+    ASSERT_TRUE(acctest::ParseCsv(csv, &records, &error)) << error << "\n" << csv;
+    ASSERT_EQ(records.size(), 8u);
+    ASSERT_EQ(records[0].size(), 17u);
+    EXPECT_EQ(records[0][0], "access_time");
+    EXPECT_EQ(records[0][16], "login_username");
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i + 1][16], names[i]);
+        if (i < std::size(kHostile)) {
+            EXPECT_EQ(records[i + 1][14], kHostile[std::size(kHostile) - 1 - i]);
+            EXPECT_EQ(records[i + 1][15], std::to_string(100 + i));
+        }
+    }
+    EXPECT_EQ(records[7][15], "7");
+
+    q.format = CXAccLogQuery::kJsonl;
+    const std::vector<std::string> lines = acctest::Lines(Run(q));
+    ASSERT_EQ(lines.size(), 7u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const acctest::Json row = acctest::ParsedJson(lines[i]);
+        EXPECT_EQ(row.order.size(), 17u);
+        EXPECT_EQ(row["login_username"].text, names[i]);
+        if (i < std::size(kHostile)) {
+            EXPECT_EQ(row["sid_user"].kind, acctest::Json::kNumber);
+            EXPECT_EQ(row["sid_user"].integer(), static_cast<int64_t>(100 + i));
+            EXPECT_EQ(row["target_col"].text, kHostile[std::size(kHostile) - 1 - i]);
+        }
+        EXPECT_TRUE(row["proc_id"].isNull());
+    }
+}
+
+TEST_F(QueryRunTest, PagesKeepTheOrderAndTheLimitCounts) {
+    std::vector<Row> rows;
+    const int n = 2 * kPageRows + 37;
+    for (int i = 0; i < n; ++i)
+        rows.push_back({{"access_time", std::to_string(20240501000000LL + i)},
+                        {"serial_no", std::to_string(i)}});
+    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    CXAccLogQuery q;
+    q.format = CXAccLogQuery::kJsonl;
+    for (const int64_t limit : {int64_t{-1}, int64_t{kPageRows}, int64_t{kPageRows + 1}, int64_t{0}}) {
+        SCOPED_TRACE(limit);
+        q.limit = limit;
+        const std::vector<std::string> lines = acctest::Lines(Run(q));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(limit < 0 ? n : limit));
+        for (size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(acctest::ParsedJson(lines[i])["serial_no"].integer(), static_cast<int64_t>(i));
+    }
+}
+
+TEST_F(QueryRunTest, TheTableAlignsWideCharacters) {
+    MakeDb(inst_, "acclogging_20240501_20240531.db",
+           {{{"access_time", "20240502080000"}, {"sid_user", "5"}, {"login_username", kHostile[0]},
+             {"target_col", "a\nb"}},
+            {{"access_time", "20240502080001"}, {"sid_user", "12345"}, {"login_username", "ab"}}});
+    const std::vector<std::string> lines = acctest::Lines(Run(CXAccLogQuery()));
+    ASSERT_EQ(lines.size(), 3u);
+    // Display columns where the cells begin (behind two or more blanks).
+    auto starts = [](const std::string& l) {
+        std::vector<size_t> out = {0};
+        size_t blanks = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (l[i] == ' ') {
+                ++blanks;
+                continue;
+            }
+            if (blanks >= 2) out.push_back(AccLogDisplayWidth(l.substr(0, i)));
+            blanks = 0;
+        }
+        return out;
+    };
+    EXPECT_EQ(starts(lines[0]).size(), 9u) << lines[0];
+    EXPECT_EQ(starts(lines[1]), starts(lines[0])) << lines[1];
+    EXPECT_EQ(starts(lines[2]), starts(lines[0])) << lines[2];
+    EXPECT_NE(lines[1].find("2024-05-02 08:00:00"), std::string::npos);
+    EXPECT_NE(lines[1].find("a b"), std::string::npos);
+}
+
+TEST_F(AcclogToolsTest, QueryOptionsThatAreNoneGiveOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--since", "2024-02-30"}, "acclog query: --since: '2024-02-30' is no date"},
+        {{"--until", "yesterday"}, "acclog query: --until: 'yesterday' is no date"},
+        {{"--since", "2024-05-02", "--until", "2024-05-01"},
+         "acclog query: --since lies after --until"},
+        {{"--user", "5,x"}, "acclog query: --user: 'x' is no number"},
+        {{"--outline", "login,mail"}, "acclog query: --outline: 'mail' is no kind"},
+        {{"--module", "1234"}, "acclog query: --module: '1234' is no number of at most 3"},
+        {{"--carrier", ""}, "acclog query: --carrier: '' is no number"},
+        {{"--sort", "name"}, "acclog query: --sort: 'name' is no column of TT_ACCESSLOG"},
+        {{"--sort", "access_time:up"}, "acclog query: --sort: 'access_time:up': the direction"},
+        {{"--limit", "-1"}, "acclog query: --limit: '-1' is no whole number"},
+        {{"--format", "xml"}, "acclog query: --format: 'xml' is none of table, csv, jsonl"},
+        {{"--format"}, "acclog query: option --format needs a value (FORM)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"query"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandRun run = Run(args);
+        EXPECT_EQ(run.status, kAcclogExitUsage);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    }
 }
 
 }  // namespace
