@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/acclogcheck.h"
+#include "batch/acclogexpire.h"
 #include "batch/acclogquery.h"
 #include "batch/acclogstatus.h"
 #include "batch/batchapp.h"
@@ -64,6 +65,7 @@ int runStatus(Context& c, const CXCmdLine& cl);
 int runStop(Context& c, const CXCmdLine& cl);
 int runCheck(Context& c, const CXCmdLine& cl);
 int runQuery(Context& c, const CXCmdLine& cl);
+int runExpire(Context& c, const CXCmdLine& cl);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> kCommands = {
@@ -116,7 +118,17 @@ const std::vector<Command>& commands() {
           {"limit", 0, "N", "at most N rows"},
           {"format", 0, "FORM", "table (default), csv or jsonl"}},
          &runQuery},
-        {"expire", "expire [--dry-run]", "one expiry pass (not available yet)", "", {}, nullptr},
+        {"expire", "expire [--dry-run]", "what the next expiry deletes (--dry-run), or one pass now",
+         "With --dry-run: what the batch's next expiry pass would delete under the\n"
+         "current office settings (loggingsave months back from today), found without\n"
+         "changing anything: each period database that would go as a file and each\n"
+         "that would lose rows, with the rows counted on the database opened read-only.\n"
+         "\n"
+         "Without --dry-run: one expiry pass now, as the batch runs it after a merge.\n"
+         "It is refused while a batch runs on the installation (exit status 5): stop\n"
+         "it first, or let its next cycle expire. (Not available yet: exit status 2.)\n",
+         {{"dry-run", 0, nullptr, "show what would be deleted; change nothing"}},
+         &runExpire},
         {"check", "check", "verifies the databases, the status records and the spool",
          "Verifies, without changing anything, every period database (opened read-only:\n"
          "SQLite's integrity check, and the columns of TT_ACCESSLOG against the fields\n"
@@ -145,7 +157,8 @@ const char kExitText[] =
     "     (stop), problems were found (check)\n"
     "  2  bad command line, or a command that is not available yet\n"
     "  3  the base directory is no installation (missing, or no non-empty qzweb.exe)\n"
-    "  4  a file or database could not be read or written\n";
+    "  4  a file or database could not be read or written\n"
+    "  5  refused while a batch runs (expire)\n";
 
 void mainHelp(FILE* out) {
     std::string s = "usage: acclog [-b DIR] <command> [options]\n\n"
@@ -317,6 +330,30 @@ int runQuery(Context& c, const CXCmdLine& cl) {
     }
     for (const std::string& p : result.problems) c.fail("%s", p.c_str());
     return finished(c, result.problems.empty() ? kAcclogExitOk : kAcclogExitFailed);
+}
+
+// ---------------------------------------------------------------------------
+// expire
+
+int runExpire(Context& c, const CXCmdLine& cl) {
+    if (cl.has("dry-run")) {
+        CXExpiryPlan plan;
+        if (const int rc = AccLogPlanExpiry(plan); rc != 0) {
+            c.fail("the expiry cannot be planned: %s (%d)", AccLogResultText(rc), rc);
+            return kAcclogExitFailed;
+        }
+        AccLogWriteExpiryPlan(plan, c.io.out);
+        bool unread = plan.list != 0;
+        for (const CXExpiryPlanDb& db : plan.dbs) unread = unread || db.read != 0;
+        return finished(c, unread ? kAcclogExitFailed : kAcclogExitOk);
+    }
+    if (batchRunning()) {
+        c.fail("a batch runs on %s: it expires after its next merge; stop it to expire now",
+               c.base.c_str());
+        return kAcclogExitRefused;
+    }
+    c.fail("not available yet (--dry-run is)");
+    return kAcclogExitUsage;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,11 @@
 //                           period databases, the spool (acclogstatus.h)
 //   stop [--wait SECONDS]   writes the stop request; with --wait, waits until
 //                           the batch has let go of its instance lock
-//   query, expire, check    not available yet (exit status 2)
+//   query [options]         rows as a table, CSV or JSON Lines (acclogquery.h)
+//   expire [--dry-run]      what the next expiry deletes (acclogexpire.h);
+//                           without --dry-run one pass now, refused while a
+//                           batch runs
+//   check                   verifies databases, records, spool (acclogcheck.h)
 //   help [command]          the help texts (also --help anywhere)
 //
 // The base directory is -b DIR (--base DIR), before or after the command,
@@ -18,9 +22,9 @@
 // Reports go to the output stream; every fault is one line on the error
 // stream, "acclog[ <command>]: <what>", and the exit status says what kind
 // (platform/result.h): 0 done, 1 done but the answer is no (the batch did not
-// stop in time), 2 bad command line or a command not available, 3 the base
-// directory is no installation, 4 a file or database could not be read or
-// written.
+// stop in time, the check found problems), 2 bad command line or a command
+// not available, 3 the base directory is no installation, 4 a file or
+// database could not be read or written, 5 refused while a batch runs.
 //
 // The program's main hands its streams and environment in, so that tests run
 // the whole command in their own process.

@@ -26,6 +26,7 @@ inline constexpr int kAcclogExitNo = 1;            // done; the answer is no (no
 inline constexpr int kAcclogExitUsage = 2;         // bad command line, or a command not available
 inline constexpr int kAcclogExitNotInstalled = 3;  // the base directory is no installation
 inline constexpr int kAcclogExitFailed = 4;        // a file or database could not be read or written
+inline constexpr int kAcclogExitRefused = 5;       // refused while a batch runs
 
 // ---------------------------------------------------------------------------
 // Shared by every layer

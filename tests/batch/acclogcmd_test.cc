@@ -105,8 +105,10 @@ TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
         {{"status"}, deep.c_str(), kAcclogExitNotInstalled,
          "acclog status: " + deep + ": the path is too long"},
         {{"query", "--since", "2024-02-30"}, base().c_str(), kAcclogExitUsage,
-         "acclog query: not available yet"},
-        {{"expire"}, base().c_str(), kAcclogExitUsage, "acclog expire: not available yet"},
+         "acclog query: --since: '2024-02-30' is no date"},
+        {{"expire"}, base().c_str(), kAcclogExitUsage, "acclog expire: not available yet (--dry-run is)"},
+        {{"expire", "--dry-run=1"}, base().c_str(), kAcclogExitUsage,
+         "acclog expire: option --dry-run takes no value"},
         {{"check", "now"}, base().c_str(), kAcclogExitUsage,
          "acclog check: unexpected argument 'now'"},
     };

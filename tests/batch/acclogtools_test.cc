@@ -14,6 +14,7 @@
 
 #include "batch/acclogquery.h"
 #include "batch/cmdline.h"
+#include "platform/date.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "support/acclogrun.h"
@@ -332,6 +333,92 @@ TEST_F(QueryRunTest, TheTableAlignsWideCharacters) {
     EXPECT_EQ(starts(lines[2]), starts(lines[0])) << lines[2];
     EXPECT_NE(lines[1].find("2024-05-02 08:00:00"), std::string::npos);
     EXPECT_NE(lines[1].find("a b"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// expire --dry-run
+
+std::string Shifted(const std::string& day, int months, int days) {
+    std::string m, d;
+    comDateAddMonths(day.c_str(), months, m);
+    comDateAddDays(m.c_str(), days, d);
+    return d;
+}
+
+std::string Shown(const std::string& d) {
+    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+}
+
+TEST_F(AcclogToolsTest, ExpireDryRunCountsWhatTheNextPassDeletesAndChangesNothing) {
+    // Twelve months kept: the cut-off is today a year ago.
+    inst_ = acctest::LayOutInstallation(tmp_.sub("gw12"), "m", "12");
+    std::string today;
+    comDateToday(today);
+    const std::string cut = Shifted(today, -12, 0);
+    const std::string last = Shifted(cut, 0, -1);
+    // Around the cut-off: a period that ends the day before (goes as a file),
+    // one that spans it (loses its old rows), one that starts on it (stays);
+    // daily ones on either side; the single database (loses its old rows).
+    const std::string before = "acclogging_" + Shifted(cut, 0, -40) + "_" + last + ".db";
+    const std::string spans = "acclogging_" + Shifted(cut, 0, -10) + "_" + Shifted(cut, 0, 10) + ".db";
+    const std::string from = "acclogging_" + cut + "_" + Shifted(cut, 0, 6) + ".db";
+    const std::string dayBefore = "acclogging_" + last + ".db";
+    const std::string dayOf = "acclogging_" + cut + ".db";
+    MakeDb(inst_, before, {{{"access_time", last + "120000"}}, {{"access_time", last + "130000"}}});
+    MakeDb(inst_, spans,
+           {{{"access_time", Shifted(cut, 0, -5) + "000000"}},
+            {{"access_time", last + "235959"}},
+            {{"access_time", cut + "000000"}},
+            {{"access_time", Shifted(cut, 0, 3) + "000000"}}});
+    MakeDb(inst_, from, {{{"access_time", cut + "080000"}}});
+    MakeDb(inst_, dayBefore, {{{"access_time", last + "080000"}}});
+    MakeDb(inst_, dayOf, {{{"access_time", cut + "080000"}}});
+    MakeDb(inst_, "acclogging.db",
+           {{{"access_time", "20000101000000"}}, {{"access_time", today + "000000"}}});
+    const std::set<std::string> files = acctest::FilesBelow(base());
+    const std::string spansBytes = acctest::ReadFile(inst_.logDir + "/" + spans);
+
+    const CommandRun run = Run({"expire", "--dry-run"});
+    EXPECT_EQ(run.status, kAcclogExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> expected = {
+        "Today " + Shown(today) + ", loggingsave 12 months: cut-off " + Shown(cut) +
+            "; rows up to " + Shown(last) + " go.",
+    };
+    // In name order.
+    std::map<std::string, std::string> lines = {
+        {"acclogging.db", "delete 1 row of 2 rows"},
+        {before, "delete the file (2 rows)"},
+        {spans, "delete 2 rows of 4 rows"},
+        {dayBefore, "delete the file (1 row)"},
+    };
+    for (const auto& [name, what] : lines) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "  %-33s %s", name.c_str(), what.c_str());
+        expected.push_back(buf);
+    }
+    expected.push_back("Would delete 2 database files and 6 rows; 2 databases kept whole.");
+    EXPECT_EQ(acctest::Lines(run.out), expected) << run.out;
+    EXPECT_EQ(acctest::FilesBelow(base()), files);
+    EXPECT_EQ(acctest::ReadFile(inst_.logDir + "/" + spans), spansBytes);
+}
+
+TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
+    // A text that is no number reads as empty, as the batch reads it.
+    const struct {
+        const char* keep;
+        const char* shown;
+    } cases[] = {{"", ""}, {"0", "0"}, {"-3", "-3"}, {"x", ""}};
+    int n = 0;
+    for (const auto& [keep, shown] : cases) {
+        SCOPED_TRACE(keep);
+        inst_ = acctest::LayOutInstallation(tmp_.sub("off" + std::to_string(n++)), "m", keep);
+        MakeDb(inst_, "acclogging_20000101_20000131.db", {{{"access_time", "20000101000000"}}});
+        const CommandRun run = Run({"expire", "--dry-run"});
+        EXPECT_EQ(run.status, kAcclogExitOk);
+        EXPECT_EQ(run.out, std::string("Expiry is off (loggingsave is '") + shown +
+                               "'): the next pass deletes nothing.\n");
+    }
 }
 
 TEST_F(AcclogToolsTest, QueryOptionsThatAreNoneGiveOneLine) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,28 @@ TEST_F(AcclogE2eTest, StopWithAWaitThatEndsFirstSaysNo) {
               "sleep ends\n");
     EXPECT_TRUE(acctest::BatchLockHeld());
     EXPECT_EQ(batch.ExitStatus(0), -1);
+    batch.Signal(SIGTERM);
+    EXPECT_EQ(batch.ExitStatus(), 0);
+}
+
+// An expiry pass beside a running batch would work on the databases it
+// merges into: refused, and nothing changes; the dry run is let through.
+TEST_F(AcclogE2eTest, ExpireIsRefusedWhileABatchRuns) {
+    acctest::BatchProcess batch({base(), "10"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    const std::set<std::string> before = acctest::FilesBelow(inst_.logDir);
+    const acctest::ProgramRun run = Acclog({"-b", base(), "expire"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kAcclogExitRefused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "acclog expire: a batch runs on " + base() +
+                           ": it expires after its next merge; stop it to expire now\n");
+    const acctest::ProgramRun dry = Acclog({"-b", base(), "expire", "--dry-run"});
+    EXPECT_EQ(dry.status, kAcclogExitOk) << dry.err;
+    EXPECT_NE(dry.out.find("Would delete 1 database file and 1 row; "), std::string::npos)
+        << dry.out;
+    EXPECT_EQ(acctest::FilesBelow(inst_.logDir), before);
+    EXPECT_TRUE(acctest::BatchLockHeld());
     batch.Signal(SIGTERM);
     EXPECT_EQ(batch.ExitStatus(), 0);
 }
