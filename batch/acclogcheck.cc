@@ -1,6 +1,8 @@
 #include "batch/acclogcheck.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "batch/acclogstatus.h"
+#include "batch/loggingspool.h"
 #include "batch/progress.h"
 #include "cs3base/s3readonly.h"
 #include "cxiocom/office.h"
@@ -46,22 +49,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A data file of access-log rows (a spool file, or one set aside in the
-// quarantine), read as the merge reads it.
-class RowFile : public CXioTable {
-  public:
-    explicit RowFile(std::string rel) : rel_(std::move(rel)) {
-        (void)setColumns(kAccLogColumnCount, kAccLogColumns);  // a fixed table: cannot fail
-    }
-    int getPath(std::string& out) override {
-        out = rel_;
-        return 0;
-    }
-
-  private:
-    std::string rel_;
-};
-
 // A quick reader in shared mode: one attempt, no wait; it neither holds up
 // nor waits for the batch and the web programs.
 void quickStore(CXioStore& store) {
@@ -85,8 +72,13 @@ class Checker {
   private:
     void database(const std::string& dir, const std::string& name);
     void columns(CS3ReadOnly& db, const std::string& what);
-    // Reads one data file of rows; count counts it unless it went meanwhile.
-    void rowFile(const std::string& rel, const std::string& what, int64_t& count);
+    // The merge's record of imported files (TT_ACCLOG_IMPORTED) against the
+    // spool: entries that do not parse, and spool files whose rows it says
+    // are stored already (the merge deletes those at its next cycle).
+    void ledger(CS3ReadOnly& db, const std::string& what, const std::string& name);
+    // Reads one data file of rows below the spool root; count counts it
+    // unless it went meanwhile.
+    void rowFile(const std::string& spoolPath, const std::string& what, int64_t& count);
 
     CXAccLogCheck& out_;
 };
@@ -146,6 +138,81 @@ void Checker::database(const std::string& dir, const std::string& name) {
     for (const std::string& f : faults) problem(what, "integrity: " + f);
     if (more > 0) problem(what, "integrity: " + std::to_string(more) + " more faults");
     columns(db, what);
+    ledger(db, what, name);
+}
+
+namespace {
+
+std::string fromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+bool digitsOf(const std::string& s, size_t n, bool hex) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [&](char c) {
+               return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+           });
+}
+
+// Size and hash of a file's content as the merge takes them; false when it
+// cannot be read (gone, held).
+bool contentOf(const std::string& path, int64_t* size, uint64_t* hash) {
+    std::unique_ptr<ComFile> f;
+    if (comEnv()->Open(path.c_str(), kComRead, kComOpenExisting, &f) != kComOk) return false;
+    char buf[65536];
+    *hash = kComHashStart;
+    *size = 0;
+    for (;;) {
+        const int64_t n = f->Read(buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        *hash = comHash64(buf, static_cast<size_t>(n), *hash);
+        *size += n;
+    }
+}
+
+}  // namespace
+
+void Checker::ledger(CS3ReadOnly& db, const std::string& what, const std::string& name) {
+    int64_t tables = 0;
+    if (db.queryInt("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='"
+                    "TT_ACCLOG_IMPORTED'",
+                    &tables) != 0 ||
+        tables == 0)
+        return;  // a database no merge has recorded its files in yet
+    std::string root;
+    comPathData(kAccLogSpoolRoot, root);
+    const int rc = db.query(
+        "SELECT hex(spool_unit), hex(spool_file), file_size, file_hash, import_time FROM "
+        "TT_ACCLOG_IMPORTED ORDER BY spool_unit, spool_file",
+        [&](const std::vector<std::optional<std::string>>& row) {
+            if (row.size() < 5) return 0;
+            const std::string unit = fromHex(row[0].value_or(""));
+            const std::string file = fromHex(row[1].value_or(""));
+            const std::string hash = row[3].value_or(""), time = row[4].value_or("");
+            const std::string entry = "record of imported files: " + utf8Of(unit + "/" + file);
+            if (!AccLogIsSpoolUnit(unit.c_str(), true) || file.empty() ||
+                file.find_first_of("/\\") != std::string::npos || !digitsOf(hash, 16, true) ||
+                !digitsOf(time, 14, false) || !row[2]) {
+                problem(what, entry + ": a damaged entry");
+                return 0;
+            }
+            int64_t size = 0;
+            uint64_t h = 0;
+            if (!contentOf(root + "/" + unit + "/" + file, &size, &h)) return 0;  // gone: done
+            char text[17];
+            std::snprintf(text, sizeof text, "%016" PRIx64, h);
+            if (std::to_string(size) == *row[2] && hash == text)
+                problem("spool " + utf8Of(unit + "/" + file),
+                        "its rows are in " + utf8Of(name) + " since " + AccLogShowTime(time) +
+                            "; the next merge deletes it");
+            return 0;
+        });
+    if (rc != 0)
+        problem(what, "its record of imported files cannot be read: " + codeText(rc) + ": " +
+                          db.error());
 }
 
 void Checker::columns(CS3ReadOnly& db, const std::string& what) {
@@ -238,10 +305,11 @@ void Checker::records() {
     }
 }
 
-void Checker::rowFile(const std::string& rel, const std::string& what, int64_t& count) {
+void Checker::rowFile(const std::string& spoolPath, const std::string& what, int64_t& count) {
     std::string path;
-    comPathData(rel.c_str(), path);
-    RowFile file(rel);
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), path);
+    // Read as the merge reads it.
+    CXioLoggingSpool file(spoolPath.c_str());
     int rc;
     bool clean = true;
     {
@@ -279,7 +347,6 @@ void Checker::spool() {
     for (const ComDirEntry& e : entries)
         if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
     std::sort(units.begin(), units.end());
-    const std::string rootRel = kAccLogSpoolRoot;
     for (const std::string& unit : units) {
         std::vector<ComDirEntry> files;
         if (comEnv()->ListDir((root + "/" + unit).c_str(), &files) != kComOk) continue;  // merged
@@ -287,13 +354,13 @@ void Checker::spool() {
                   [](const ComDirEntry& a, const ComDirEntry& b) { return a.name < b.name; });
         for (const ComDirEntry& f : files) {
             if (f.is_dir) continue;
-            rowFile(rootRel + "/" + unit + "/" + f.name, "spool " + utf8Of(unit + "/" + f.name),
+            rowFile(unit + "/" + f.name, "spool " + utf8Of(unit + "/" + f.name),
                     out_.spoolFiles);
         }
     }
 
     // The quarantine: files directly in it and in directories below it.
-    const std::string qrel = rootRel + "/" + kAccLogQuarantineDir;
+    const std::string qrel = std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir;
     std::string qroot;
     comPathData(qrel.c_str(), qroot);
     std::vector<ComDirEntry> qentries;
@@ -319,7 +386,8 @@ void Checker::spool() {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names)
-        rowFile(qrel + "/" + n, "quarantined " + utf8Of(n), out_.quarantined);
+        rowFile(std::string(kAccLogQuarantineDir) + "/" + n, "quarantined " + utf8Of(n),
+                out_.quarantined);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // table of other columns, a record or spool file that does not read).
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "platform/date.h"
 #include "platform/paths.h"
 #include "platform/result.h"
+#include "platform/text.h"
 #include "support/acclogrun.h"
 #include "support/batfixture.h"
 #include "support/csv.h"
@@ -153,6 +156,48 @@ TEST_F(CheckTest, FindsADatabaseDamagedInsideItsPages) {
     // At most ten lines of the integrity check, then a count of the rest.
     EXPECT_LE(lines.size(), 13u);
     EXPECT_EQ(lines.back().rfind("Checked 1 database, ", 0), 0u) << lines.back();
+}
+
+// The merge's record of imported files: a spool file it says is stored
+// already (the merge died between its commit and the deletion) and an entry
+// that does not parse are problems; an entry whose file is gone, or whose
+// name a new file took, is not.
+TEST_F(CheckTest, ComparesTheRecordOfImportedFilesWithTheSpool) {
+    acctest::MakePeriodDb(inst_, kJune, {{"20240603101500", "u", "login"}});
+    acctest::WriteSpoolFile(inst_, "2024060310", "4711_1_7631", {{"20240603101500", "u", "login"}});
+    acctest::WriteSpoolFile(inst_, "2024060310", "4711_1_7632", {{"20240603101600", "v", "login"}});
+    const std::string content = acctest::ReadFile(inst_.spoolRoot + "/2024060310/4711_1_7631");
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, comHash64(content.data(), content.size()));
+    const std::string entry = [](const std::string& unit, const std::string& file, size_t size,
+                                 const std::string& h, const std::string& time) {
+        return "INSERT INTO TT_ACCLOG_IMPORTED VALUES (X'" + acctest::HexOf(unit) + "',X'" +
+               acctest::HexOf(file) + "'," + std::to_string(size) + ",'" + h + "','" + time + "');";
+    }("2024060310", "4711_1_7631", content.size(), hash, "20240603110000");
+    ASSERT_EQ(acctest::RawExec(
+                  inst_.logDir + "/" + kJune,
+                  "CREATE TABLE TT_ACCLOG_IMPORTED (spool_unit BLOB NOT NULL, spool_file BLOB NOT "
+                  "NULL, file_size INTEGER NOT NULL, file_hash TEXT NOT NULL, import_time TEXT "
+                  "NOT NULL, PRIMARY KEY (spool_unit, spool_file, file_size, file_hash));" +
+                      entry +
+                      // Same name, other content: a new file that reuses the name.
+                      "INSERT INTO TT_ACCLOG_IMPORTED VALUES (X'32303234303630333130',"
+                      "X'343731315f315f37363332',3,'0123456789abcdef','20240603110000');"
+                      // Gone from the spool.
+                      "INSERT INTO TT_ACCLOG_IMPORTED VALUES (X'32303234303630333039',"
+                      "X'31',3,'0123456789abcdef','20240603100000');"
+                      // Damaged.
+                      "INSERT INTO TT_ACCLOG_IMPORTED VALUES (X'78',X'31',3,'zz','now');"),
+              0);
+    const CommandRun run = Run({"check"});
+    EXPECT_EQ(run.status, kAcclogExitNo) << run.out << run.err;
+    EXPECT_EQ(acctest::Lines(run.out),
+              (std::vector<std::string>{
+                  std::string("spool 2024060310/4711_1_7631: its rows are in ") + kJune +
+                      " since 2024-06-03 11:00:00; the next merge deletes it",
+                  std::string("database ") + kJune + ": record of imported files: x/1: a damaged entry",
+                  "Checked 1 database, 0 status records, 2 spool files, 0 quarantined files: 2 "
+                  "problems."}));
 }
 
 TEST_F(CheckTest, ChangesNothing) {
