@@ -235,13 +235,16 @@ void Checker::columns(CS3ReadOnly& db, const std::string& what) {
         return;
     }
     std::set<std::string> known;
+    std::string missing;
+    int missingCount = 0;
     for (const CXioColumn& c : kAccLogColumns) {
         known.insert(c.name);
         const auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
             return lower(f.name) == c.name;
         });
         if (it == found.end()) {
-            problem(what, std::string("TT_ACCESSLOG lacks the column ") + c.name);
+            missing += std::string(missing.empty() ? "" : ", ") + c.name;
+            ++missingCount;
             continue;
         }
         const char* want = c.type == CXioTable::kColInteger ? "integer" : "text";
@@ -250,6 +253,9 @@ void Checker::columns(CS3ReadOnly& db, const std::string& what) {
                               (it->type.empty() ? std::string("untyped") : it->type) +
                               ", not " + (c.type == CXioTable::kColInteger ? "INTEGER" : "TEXT"));
     }
+    if (missingCount > 0)
+        problem(what, std::string("TT_ACCESSLOG lacks the column") + (missingCount > 1 ? "s " : " ") +
+                          missing);
     for (const Found& f : found)
         if (!known.count(lower(f.name)))
             problem(what, "TT_ACCESSLOG has a column of no access-log field: " + f.name);

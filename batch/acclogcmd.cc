@@ -134,7 +134,10 @@ const std::vector<Command>& commands() {
          "SQLite's integrity check, and the columns of TT_ACCESSLOG against the fields\n"
          "of an access-log row), every status record in the status directory (it reads\n"
          "as a record), and every spool file and quarantined file (it reads as a data\n"
-         "file of access-log rows). Each problem is one line on the output,\n"
+         "file of access-log rows), and each database's record of the spool files it\n"
+         "took in against the spool (an entry that does not parse; a spool file whose\n"
+         "rows are stored already, which the next merge deletes). Each problem is one\n"
+         "line on the output,\n"
          "\"<what>: <problem>\", followed by a line that counts what was checked.\n"
          "Records and spool files that another process holds at this moment are\n"
          "skipped and counted. The exit status is 0 without problems, 1 with any.\n",
