@@ -342,17 +342,13 @@ void Checker::rowFile(const std::string& spoolPath, const std::string& what, int
 void Checker::spool() {
     std::string root;
     comPathData(kAccLogSpoolRoot, root);
-    std::vector<ComDirEntry> entries;
-    const ComErr listed = comEnv()->ListDir(root.c_str(), &entries);
+    std::vector<std::string> units;
+    const ComErr listed = AccLogListSpoolUnits(root, units);
     if (listed == kComPathNotFound) return;
     if (listed != kComOk) {
         problem("spool " + AccLogDisplayPath(root), "cannot be listed");
         return;
     }
-    std::vector<std::string> units;
-    for (const ComDirEntry& e : entries)
-        if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
-    std::sort(units.begin(), units.end());
     for (const std::string& unit : units) {
         std::vector<ComDirEntry> files;
         if (comEnv()->ListDir((root + "/" + unit).c_str(), &files) != kComOk) continue;  // merged

@@ -124,17 +124,13 @@ std::string quarantineDir() {
 void readSpool(CXSpoolInfo& spool) {
     std::string root;
     comPathData(kAccLogSpoolRoot, root);
-    std::vector<ComDirEntry> entries;
-    const ComErr listed = comEnv()->ListDir(root.c_str(), &entries);
+    std::vector<std::string> units;
+    const ComErr listed = AccLogListSpoolUnits(root, units);
     if (listed == kComPathNotFound) return;  // nothing spooled yet
     if (listed != kComOk) {
         spool.list = kRcListSpool;
         return;
     }
-    std::vector<std::string> units;
-    for (const ComDirEntry& e : entries)
-        if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
-    std::sort(units.begin(), units.end());
     for (const std::string& unit : units) {
         std::vector<ComDirEntry> files;
         const std::string dir = joined(root, unit);
@@ -229,6 +225,17 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
 
     readSpool(out.spool);
     return 0;
+}
+
+ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units) {
+    units.clear();
+    std::vector<ComDirEntry> entries;
+    const ComErr listed = comEnv()->ListDir(root.c_str(), &entries);
+    if (listed != kComOk) return listed;
+    for (const ComDirEntry& e : entries)
+        if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
+    std::sort(units.begin(), units.end());
+    return kComOk;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 class CXProgress;
 
 // A status record ("bat", or "status_<database>") as another program reads it.
@@ -97,6 +99,11 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress);
 // The text report (UTF-8, aligned) and the JSON object (one, UTF-8).
 void AccLogWriteStatusText(const CXAccLogStatus& status, FILE* out);
 void AccLogWriteStatusJson(const CXAccLogStatus& status, FILE* out);
+
+// The hour directories directly below the spool root (its full path),
+// sorted: kComOk, kComPathNotFound when there is no spool root yet, or the
+// listing's error.
+ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units);
 
 // A short English text for a result code that the reports show
 // ("held by another process" for -114, ...); "error" for one it does not know.
