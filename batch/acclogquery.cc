@@ -9,8 +9,11 @@
 #include "batch/acclogstatus.h"
 #include "batch/cmdline.h"
 #include "batch/jsonwriter.h"
+#include "batch/loggingbatch.h"
 #include "batch/progress.h"
 #include "cs3base/s3readonly.h"
+#include "cs3base/sqlstore.h"
+#include "dataobj/sqlaccess.h"
 #include "cxiocom/office.h"
 #include "dataobj/recordlist.h"
 #include "dataobj/table.h"
@@ -363,8 +366,68 @@ bool AccLogParseQuery(const CXCmdLine& cl, CXAccLogQuery& q, std::string& error)
     return true;
 }
 
+namespace {
+
+int conditionsSql(const CXAccLogQuery& q, std::string& sql) {
+    CXioLoggingBatch cond;
+    int rc = 0;
+    auto set = [&](const char* key, const std::string& value) {
+        if (rc == 0) rc = cond.setField(key, value.c_str());
+    };
+    // Days only: a time of day is applied to the rows as they come.
+    if (!q.since.empty()) {
+        set("syear", q.since.substr(0, 4));
+        set("smonth", q.since.substr(4, 2));
+        set("sday", q.since.substr(6, 2));
+    }
+    if (!q.until.empty()) {
+        set("eyear", q.until.substr(0, 4));
+        set("emonth", q.until.substr(4, 2));
+        set("eday", q.until.substr(6, 2));
+    }
+    // Each value under a key of its own: the keys match by their beginning.
+    for (size_t i = 0; i < q.outlines.size(); ++i)
+        set(("sproc_outline" + std::to_string(i)).c_str(), q.outlines[i]);
+    for (size_t i = 0; i < q.modules.size(); ++i)
+        set(("saccloggingmodule" + std::to_string(i)).c_str(), q.modules[i]);
+    for (size_t i = 0; i < q.carriers.size(); ++i)
+        set(("scarrier_flg" + std::to_string(i)).c_str(), q.carriers[i]);
+    if (rc != 0) return rc;
+    if (!q.users.empty()) {
+        CXAccessRight& who = cond.userSelection();
+        if ((rc = who.accesskind.set("0")) != 0) return rc;
+        for (const std::string& u : q.users)
+            if ((rc = who.user.add(u.c_str())) != 0) return rc;
+    }
+    if (q.sortColumn.empty() && !q.descending) {
+        cond.setTimeOrder(true);
+    } else {
+        if ((rc = cond.setSortColumn(q.sortColumn.empty() ? "access_time" : q.sortColumn.c_str())) != 0)
+            return rc;
+        if ((rc = cond.setSortDirection(q.descending ? "0" : "1")) != 0) return rc;
+    }
+    // The statement's text through the SQL store, as a table record builds it;
+    // the operator command has no application context that installs it.
+    const bool installed = CXioSqlAccess::installed() != nullptr;
+    if (!installed) S3LiteInstallSqlStore();
+    struct Remove {
+        bool on;
+        ~Remove() {
+            if (on) S3LiteRemoveSqlStore();
+        }
+    } remove{!installed};
+    CXioSqlStore store;
+    if ((rc = store.OpenForSelect(cond)) != 0) return rc;
+    CS3DataDbItem* item = store.itemOf(cond);
+    rc = item ? cond.buildSelect(*item, sql) : kRcNotAttached;
+    (void)store.Close(cond);  // only the statement's text was wanted
+    return rc;
+}
+
+}  // namespace
+
 CXQuerySql AccLogQuerySql() {
-    return nullptr;  // the query conditions of the library are not there yet
+    return conditionsSql;
 }
 
 std::unique_ptr<CXRowWriter> AccLogCsvWriter(FILE* out) {

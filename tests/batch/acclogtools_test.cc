@@ -466,6 +466,56 @@ TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
     }
 }
 
+// The command with the library's conditions: users, kinds, modules, the
+// range with times of day, a sort; CSV parsed back.
+TEST_F(AcclogToolsTest, QuerySelectsByTheConditionsOfTheLibrary) {
+    MakeDb(inst_, kMay,
+           {{{"access_time", "20240502080000"}, {"sid_user", "5"}, {"sid_module", "12"},
+             {"proc_outline", "upd"}, {"login_username", kHostile[0]}, {"serial_no", "1"}},
+            {{"access_time", "20240502090000"}, {"sid_user", "7"}, {"sid_module", "12"},
+             {"proc_outline", "ins"}, {"login_username", "b"}, {"serial_no", "2"}},
+            {{"access_time", "20240503100000"}, {"sid_user", "5"}, {"sid_module", "3"},
+             {"proc_outline", "del"}, {"login_username", "c"}, {"serial_no", "3"},
+             {"carrier_flg", "1"}},
+            {{"access_time", "20240503110000"}, {"sid_user", "5"}, {"sid_module", "12"},
+             {"proc_outline", "other"}, {"login_username", "d"}, {"serial_no", "4"}}});
+    MakeDb(inst_, kJune,
+           {{{"access_time", "20240601000000"}, {"sid_user", "5"}, {"sid_module", "12"},
+             {"proc_outline", "upd"}, {"login_username", "e"}, {"serial_no", "5"}}});
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {{}, {"1", "2", "3", "4", "5"}},
+        {{"--user", "5"}, {"1", "3", "4", "5"}},
+        {{"--user", "5,7", "--outline", "update"}, {"1", "2", "3", "5"}},
+        {{"--module", "3,99"}, {"3"}},
+        {{"--carrier", "1"}, {"3"}},
+        {{"--since", "2024-05-02 08:30", "--until", "2024-05-03T10:00:00"}, {"2", "3"}},
+        {{"--until", "2024-05-31"}, {"1", "2", "3", "4"}},
+        {{"--since", "20240601"}, {"5"}},
+        {{"--sort", "access_time:desc", "--limit", "2"}, {"5", "4"}},
+        {{"--sort", "login_username", "--user", "5", "--until", "2024-05-31"}, {"3", "4", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"query", "--format", "csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandRun run = Run(args);
+        EXPECT_EQ(run.status, kAcclogExitOk) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::vector<acctest::CsvRecord> records;
+        std::string error;
+        ASSERT_TRUE(acctest::ParseCsv(run.out, &records, &error)) << error;
+        std::vector<std::string> serials;
+        for (size_t i = 1; i < records.size(); ++i) serials.push_back(records[i][2]);
+        EXPECT_EQ(serials, c.serials);
+        if (!serials.empty() && serials[0] == "1") {
+            EXPECT_EQ(records[1][16], kHostile[0]);
+        }
+    }
+}
+
 TEST_F(AcclogToolsTest, QueryOptionsThatAreNoneGiveOneLine) {
     const struct {
         std::vector<std::string> args;

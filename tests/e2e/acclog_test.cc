@@ -147,7 +147,8 @@ TEST_F(AcclogE2eTest, BadCommandLinesEndWithOneLineAndTheirStatus) {
         {{"status"}, refused.noExe.c_str(), kAcclogExitNotInstalled, "acclog status: "},
         {{"status", "-b", "/nonexistent/gw"}, nullptr, kAcclogExitNotInstalled,
          "acclog status: /nonexistent/gw: no such directory"},
-        {{"query"}, base().c_str(), kAcclogExitUsage, "acclog query: not available yet"},
+        {{"query", "--until", "2024-13-01"}, base().c_str(), kAcclogExitUsage,
+         "acclog query: --until: '2024-13-01' is no date"},
         {{std::string(100000, 'x')}, nullptr, kAcclogExitUsage, "acclog: unknown command 'xxx"},
     };
     for (const auto& c : cases) {
