@@ -121,7 +121,8 @@ TEST_F(AcclogE2eTest, ExpireIsRefusedWhileABatchRuns) {
                            ": it expires after its next merge; stop it to expire now\n");
     const acctest::ProgramRun dry = Acclog({"-b", base(), "expire", "--dry-run"});
     EXPECT_EQ(dry.status, kAcclogExitOk) << dry.err;
-    EXPECT_NE(dry.out.find("Would delete 1 database file and 1 row; "), std::string::npos)
+    EXPECT_NE(dry.out.find("Would delete 0 database files and 0 rows; 1 database kept whole.\n"),
+              std::string::npos)
         << dry.out;
     EXPECT_EQ(acctest::FilesBelow(inst_.logDir), before);
     EXPECT_TRUE(acctest::BatchLockHeld());
