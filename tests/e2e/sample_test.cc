@@ -1,0 +1,130 @@
+// The sample run as the test suite runs it: acclog-sample lays out an
+// installation with a spool written by the access-log writer, the real batch
+// runs on it until the spool is merged, a stop request ends it, and every
+// spooled row is found exactly once in the database of its day, with SQLite
+// itself; the file that cannot be stored waits in the quarantine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "support/batchproc.h"
+#include "support/batfixture.h"
+#include "support/runprog.h"
+#include "support/sqltest.h"
+#include "support/testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ManifestFile {
+    std::string role, rel;
+    int rows = 0;
+};
+
+std::vector<ManifestFile> ReadManifest(const std::string& base) {
+    std::vector<ManifestFile> out;
+    std::ifstream in(base + "/sample-spool.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        ManifestFile f;
+        fields >> f.role >> f.rel >> f.rows;
+        out.push_back(f);
+    }
+    return out;
+}
+
+class SampleE2eTest : public ::testing::Test {
+  protected:
+    acctest::TempDir tmp_;
+    const std::string base_ = tmp_.sub("gw");
+    const std::string spool_ = base_ + "/data/accesslog/acclogging";
+    const std::string logDir_ = base_ + "/file/accesslog";
+};
+
+TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoisonFile) {
+    const acctest::ProgramRun layout =
+        acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {"layout", base_});
+    ASSERT_TRUE(layout.exited);
+    ASSERT_EQ(layout.status, 0) << layout.err;
+    const std::vector<ManifestFile> files = ReadManifest(base_);
+    ASSERT_GT(files.size(), 50u);
+
+    // Nothing holds the file chosen to be held here: it is merged with the rest.
+    std::map<std::string, int> rowsByDay;
+    std::string poison;
+    for (const ManifestFile& f : files) {
+        ASSERT_TRUE(acctest::FileExists(spool_ + "/" + f.rel)) << f.rel;
+        if (f.role == "poison")
+            poison = f.rel;
+        else
+            rowsByDay[f.rel.substr(0, 8)] += f.rows;
+    }
+    ASSERT_FALSE(poison.empty());
+    EXPECT_EQ(rowsByDay.size(), 4u);  // three past days and today
+
+    acctest::BatchProcess batch({base_, "0.05"});
+    auto merged = [&] {
+        for (const ManifestFile& f : files)
+            if (acctest::FileExists(spool_ + "/" + f.rel)) return false;
+        return true;
+    };
+    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
+    while (!merged() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(merged()) << "spool files still there after " << acctest::kBatchEndMs << " ms";
+    comPathSetBase(base_.c_str());
+    acctest::WriteStopRequest();
+    ASSERT_EQ(batch.ExitStatus(), 0);
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ(bat.status, "0");
+
+    std::set<std::string> names;
+    for (const auto& [day, rows] : rowsByDay) {
+        SCOPED_TRACE(day);
+        const std::string db = logDir_ + "/acclogging_" + day + ".db";
+        EXPECT_EQ(acctest::RawOne(db, "SELECT COUNT(*) FROM TT_ACCESSLOG"), std::to_string(rows));
+        // The same row never twice: every web program (one spool file) has
+        // a process of its own, and its rows have serial numbers.
+        EXPECT_EQ(acctest::RawOne(db, "SELECT COUNT(*) FROM (SELECT DISTINCT proc_id, serial_no "
+                                      "FROM TT_ACCESSLOG)"),
+                  std::to_string(rows));
+        for (const auto& row : acctest::RawRows(db, "SELECT DISTINCT login_username FROM TT_ACCESSLOG"))
+            names.insert(row[0]);
+    }
+    // Names spooled in Shift_JIS arrive in UTF-8, those with a second byte
+    // 0x5C and one-byte katakana included.
+    EXPECT_TRUE(names.count("能登 表子"));
+    EXPECT_TRUE(names.count("山本 ｹﾝｼﾞ"));
+    EXPECT_TRUE(names.count("松本 ソラ"));
+
+    EXPECT_TRUE(acctest::FileExists(spool_ + "/quarantine/" + poison));
+
+    // The sample's own report agrees.
+    const acctest::ProgramRun report =
+        acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {"report", base_});
+    EXPECT_EQ(report.status, 0) << report.out << report.err;
+    EXPECT_NE(report.out.find("every row exactly once"), std::string::npos) << report.out;
+}
+
+TEST_F(SampleE2eTest, LayoutRefusesADirectoryInUse) {
+    acctest::WriteFile(tmp_.sub("used/file"), "x");
+    const acctest::ProgramRun run =
+        acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {"layout", tmp_.sub("used")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not an empty directory"), std::string::npos) << run.err;
+    EXPECT_EQ(acctest::EntriesOf(tmp_.sub("used")), std::set<std::string>{"file"});
+    const acctest::ProgramRun usage = acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {});
+    EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
