@@ -1,17 +1,20 @@
-// acclog-sample layout|hold|report <directory>
+// acclog-sample layout <directory> [requests per hour]
+// acclog-sample hold|report <directory>
 //
 // A sample installation for the access-log batch, and what a cycle of the
 // batch made of it. scripts/sample runs the three steps around one cycle of
 // acclog-batch; each step can be run alone as well.
 //
-//   layout <dir>  makes dir (missing or empty) an installation: a qzweb.exe
+//   layout <dir> [n]
+//                 makes dir (missing or empty) an installation: a qzweb.exe
 //                 stand-in, the settings "app" and "office" (a database per
 //                 day, kept 12 months), the template database, and a spool
 //                 of the last days written as the web programs write it,
 //                 through the access-log writer: many users with Japanese
 //                 names (Shift_JIS), long user agents, logins, updates,
 //                 downloads and mail, in several hours of three past days and
-//                 of today, the current hour included. One file is chosen to
+//                 of today, the current hour included (3 to 8 web requests,
+//                 one spool file each, per hour, or n). One file is chosen to
 //                 be held by its writer (see hold), and one cannot be stored:
 //                 its writer's user agent is 8 KB, more than a value may hold.
 //                 The files go into "sample-spool.txt" in dir, one line each:
@@ -445,13 +448,17 @@ bool LayOutSettings(const char* dir) {
     return true;
 }
 
-bool LayOutSpool(std::vector<SampleFile>& files) {
+// requestsPerHour 0: 3 to 8.
+bool LayOutSpool(int requestsPerHour, std::vector<SampleFile>& files) {
     SampleClock clock(comEnv());
     // The same spool every time, apart from the dates.
     std::mt19937 rng(20240613);
     SpoolWriter writer(clock, rng);
     constexpr int kUserCount = static_cast<int>(std::size(kUsers));
-    auto user = [&](int i) -> const SampleUser& { return kUsers[i % kUserCount]; };
+    // Every user in turn (7 is prime to their number), so that a small
+    // spool has them all.
+    int turn = 0;
+    auto nextUser = [&]() -> const SampleUser& { return kUsers[(7 * turn++) % kUserCount]; };
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto request = [&]() {
         constexpr Request kMix[] = {Request::kLogin,    Request::kSchedule, Request::kSchedule,
@@ -475,7 +482,7 @@ bool LayOutSpool(std::vector<SampleFile>& files) {
         comDateAddDays(today.c_str(), -back, day);
         for (int hour : kHours) {
             if (back == 0 && hour >= currentHour) break;
-            const int requests = 3 + pick(6);
+            const int requests = requestsPerHour > 0 ? requestsPerHour : 3 + pick(6);
             for (int r = 0; r < requests; ++r) {
                 const time_t when = LocalTime(day, hour, pick(50), pick(60));
                 const char* role = kRoleMerge;
@@ -489,7 +496,7 @@ bool LayOutSpool(std::vector<SampleFile>& files) {
                     while (agent.size() < kPoisonAgentBytes) agent += " Plugin/" + std::to_string(agent.size());
                     agent.resize(kPoisonAgentBytes);
                 }
-                if (!writer.Write(user(pick(kUserCount)),
+                if (!writer.Write(nextUser(),
                                   role == kRoleHeld ? Request::kSchedule : request(), when, agent,
                                   role, files))
                     return false;
@@ -498,12 +505,12 @@ bool LayOutSpool(std::vector<SampleFile>& files) {
     }
     // And the current hour, on the real clock.
     for (int r = 0; r < 3; ++r)
-        if (!writer.Write(user(pick(kUserCount)), request(), 0, "", kRoleMerge, files))
+        if (!writer.Write(nextUser(), request(), 0, "", kRoleMerge, files))
             return false;
     return true;
 }
 
-int LayOut(const char* dir) {
+int LayOut(const char* dir, int requestsPerHour) {
     if (comFileExists(dir)) {
         std::vector<ComDirEntry> entries;
         if (comEnv()->ListDir(dir, &entries) != kComOk || !entries.empty()) {
@@ -521,7 +528,7 @@ int LayOut(const char* dir) {
         return kExitFailed;
     }
     std::vector<SampleFile> files;
-    const bool spooled = LayOutSpool(files);
+    const bool spooled = LayOutSpool(requestsPerHour, files);
     comAppRelease();
     if (!spooled) return kExitFailed;
 
@@ -757,25 +764,41 @@ int Report(const char* dir) {
             line.clear();
         }
     }
-    std::printf("Rows by kind (proc_outline):\n ");
-    for (const auto& [kind, n] : kinds.counts)
-        std::printf(" %s %lld", kind.c_str(), static_cast<long long>(n));
-    std::printf("\n");
+    std::printf("Rows by kind (proc_outline):\n");
+    size_t i = 0;
+    for (const auto& [kind, n] : kinds.counts) {
+        line += "  " + kind + " " + std::to_string(n);
+        if (++i % 6 == 0 || i == kinds.counts.size()) {
+            std::printf("%s\n", line.c_str());
+            line.clear();
+        }
+    }
     return good ? kExitOk : kExitFailed;
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: acclog-sample layout|hold|report <directory>\n");
+    std::fprintf(stderr,
+                 "usage: acclog-sample layout <directory> [requests per hour (1-20)]\n"
+                 "       acclog-sample hold|report <directory>\n");
     return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || !argv[2][0]) return Usage();
+    if (argc < 3 || !argv[2][0]) return Usage();
     const std::string verb = argv[1];
+    int requestsPerHour = 0;
+    if (verb == "layout" && argc == 4) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[3], &end, 10);
+        if (*end || n < 1 || n > 20) return Usage();
+        requestsPerHour = static_cast<int>(n);
+    } else if (argc != 3) {
+        return Usage();
+    }
     try {
-        if (verb == "layout") return LayOut(argv[2]);
+        if (verb == "layout") return LayOut(argv[2], requestsPerHour);
         if (verb == "hold") return Hold(argv[2]);
         if (verb == "report") return Report(argv[2]);
     } catch (const std::bad_alloc&) {

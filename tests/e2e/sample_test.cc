@@ -53,11 +53,11 @@ class SampleE2eTest : public ::testing::Test {
 
 TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoisonFile) {
     const acctest::ProgramRun layout =
-        acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {"layout", base_});
+        acctest::RunProgram(acctest::ProgramPath("acclog-sample"), {"layout", base_, "1"});
     ASSERT_TRUE(layout.exited);
     ASSERT_EQ(layout.status, 0) << layout.err;
     const std::vector<ManifestFile> files = ReadManifest(base_);
-    ASSERT_GT(files.size(), 50u);
+    ASSERT_GE(files.size(), 3u * 8u + 1u);  // an hour directory per hour of three past days
 
     // Nothing holds the file chosen to be held here: it is merged with the rest.
     std::map<std::string, int> rowsByDay;
@@ -72,7 +72,7 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
     ASSERT_FALSE(poison.empty());
     EXPECT_EQ(rowsByDay.size(), 4u);  // three past days and today
 
-    acctest::BatchProcess batch({base_, "0.05"});
+    acctest::BatchProcess batch({base_, "0.02"});  // a cycle every second
     auto merged = [&] {
         for (const ManifestFile& f : files)
             if (acctest::FileExists(spool_ + "/" + f.rel)) return false;
