@@ -85,6 +85,9 @@ std::string Sjis(const char* utf8) {
     return out;
 }
 
+// "1 row", "3 rows".
+std::string Rows(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
 std::string Utf8(const std::string& sjis) {
     std::string out;
     if (comSjisToUtf8(sjis.c_str(), out) != 0) throw std::bad_alloc();
@@ -567,11 +570,11 @@ int LayOut(const char* dir, int requestsPerHour) {
         std::printf("  %s          %3d files, %4d rows\n", day.c_str(), fr.first, fr.second);
     for (const SampleFile& f : files) {
         if (f.role == kRoleHeld)
-            std::printf("  held:   %s (%d rows): its writer holds it while the batch runs\n",
-                        f.rel.c_str(), f.rows);
+            std::printf("  held:   %s (%s): its writer holds it while the batch runs\n",
+                        f.rel.c_str(), Rows(f.rows).c_str());
         if (f.role == kRolePoison)
-            std::printf("  poison: %s (%d rows): a user agent of %zu bytes\n", f.rel.c_str(),
-                        f.rows, kPoisonAgentBytes);
+            std::printf("  poison: %s (%s): a user agent of %zu bytes\n", f.rel.c_str(),
+                        Rows(f.rows).c_str(), kPoisonAgentBytes);
     }
     return kExitOk;
 }
@@ -704,9 +707,9 @@ int Report(const char* dir) {
     for (const SampleFile* f : stayed) {
         explained.insert(f->rel);
         if (f->role == kRoleHeld) {
-            std::printf("  %s (%d rows): its writer held it while the cycle ran; skipped after "
+            std::printf("  %s (%s): its writer held it while the cycle ran; skipped after "
                         "the store's attempts, a later cycle merges it\n",
-                        f->rel.c_str(), f->rows);
+                        f->rel.c_str(), Rows(f->rows).c_str());
             continue;
         }
         notMerged[f->unit()].first += 1;
@@ -714,7 +717,8 @@ int Report(const char* dir) {
         good = false;
     }
     for (const auto& [unit, fr] : notMerged)
-        std::printf("  %s/: %d files (%d rows) NOT MERGED\n", unit.c_str(), fr.first, fr.second);
+        std::printf("  %s/: %d files (%s) NOT MERGED\n", unit.c_str(), fr.first,
+                    Rows(fr.second).c_str());
     for (const ComDirEntry& unit : List(SpoolPath(""))) {
         if (!AccLogIsSpoolUnit(unit.name.c_str(), unit.is_dir)) continue;
         const std::vector<ComDirEntry> inside = List(SpoolPath(unit.name));
@@ -723,9 +727,11 @@ int Report(const char* dir) {
                 std::printf("  %s/%s: not written by the sample\n", unit.name.c_str(),
                             e.name.c_str());
         if (now.compare(0, unit.name.size(), unit.name) == 0)
-            std::printf("  %s/ (%zu files): the current hour; its directory stays while web "
+            std::printf("  %s/: the current hour (%s); the directory stays while web "
                         "programs may still write into it\n",
-                        unit.name.c_str(), inside.size());
+                        unit.name.c_str(),
+                        inside.empty() ? "its files merged"
+                                       : (std::to_string(inside.size()) + " files").c_str());
         else if (inside.empty())
             std::printf("  %s/: empty\n", unit.name.c_str());
     }
@@ -733,7 +739,7 @@ int Report(const char* dir) {
     std::printf("\nQuarantined (data/%s/%s):\n", kAccLogSpoolRoot, kAccLogQuarantineDir);
     if (quarantined.empty()) std::printf("  none\n");
     for (const SampleFile* f : quarantined) {
-        std::printf("  %s (%d rows): %s\n", f->rel.c_str(), f->rows,
+        std::printf("  %s (%s): %s\n", f->rel.c_str(), Rows(f->rows).c_str(),
                     f->role == kRolePoison
                         ? "its content cannot be stored (a user agent of 8 KB); moved whole, "
                           "none of its rows stored"
