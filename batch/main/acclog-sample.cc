@@ -17,18 +17,20 @@
 //                 one spool file each, per hour, or n). One file is chosen to
 //                 be held by its writer (see hold), and one cannot be stored:
 //                 its writer's user agent is 8 KB, more than a value may hold.
-//                 The files go into "sample-spool.txt" in dir, one line each:
-//                 "<role> <hour>/<file> <rows>", role "merge", "held" or
-//                 "poison".
+//                 Besides, the database of a day 13 months ago, which the
+//                 expiry removes. The files go into "sample-spool.txt" in
+//                 dir, one line each: "<role> <hour>/<file> <rows>", role
+//                 "merge", "held" or "poison", and "expire <database> <rows>".
 //   hold <dir>    holds the file chosen to be held open for writing, as a
 //                 writer holds its spool file while it writes it: prints
 //                 "ready", lets go when a line arrives on stdin or stdin
 //                 closes.
 //   report <dir>  compares the databases with the spool that was written: per
 //                 period database the rows of the files that left the spool
-//                 and the rows stored (every row exactly once), the status
-//                 records with their messages, what stayed in the spool and
-//                 why, the quarantine, and the rows by user and by kind.
+//                 and the rows stored (every row exactly once), the old
+//                 database expired, the status records with their messages,
+//                 what stayed in the spool and why, the quarantine, and the
+//                 rows by user and by kind.
 //
 // Texts are printed in UTF-8. Exit status: 0 done (for report: every row that
 // left the spool is stored exactly once, nothing was lost), 1 failed or rows
@@ -56,6 +58,7 @@
 #include "log/acclogrecord.h"
 #include "log/xioacclogging.h"
 #include "platform/date.h"
+#include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -72,6 +75,12 @@ constexpr char kManifest[] = "sample-spool.txt";
 constexpr char kRoleMerge[] = "merge";
 constexpr char kRoleHeld[] = "held";
 constexpr char kRolePoison[] = "poison";
+constexpr char kRoleExpire[] = "expire";  // a period database, not a spool file
+
+// Months the databases are kept (loggingsave), and the age of the old one.
+constexpr int kKeepMonths = 12;
+constexpr int kOldDbMonths = 13;
+constexpr int kOldDbRows = 40;
 
 // The user agent of the poison file: twice what a statement value may hold.
 constexpr size_t kPoisonAgentBytes = 8192;
@@ -428,7 +437,7 @@ bool LayOutSettings(const char* dir) {
     int rc = office.setField("Name", Sjis("サンプル商事株式会社").c_str());
     if (rc == 0) rc = office.setField("loggingdir", (std::string(dir) + "/file/accesslog").c_str());
     if (rc == 0) rc = office.setField("loggingrotate", "d");
-    if (rc == 0) rc = office.setField("loggingsave", "12");
+    if (rc == 0) rc = office.setField("loggingsave", std::to_string(kKeepMonths).c_str());
     if (rc != 0) {
         std::fprintf(stderr, "acclog-sample: the office settings are refused (%d)\n", rc);
         return false;
@@ -513,6 +522,43 @@ bool LayOutSpool(int requestsPerHour, std::vector<SampleFile>& files) {
     return true;
 }
 
+// A period database of a day kOldDbMonths ago, left from the year before:
+// the template with rows of that day, inserted with plain SQL (the batch
+// never writes days that old; the expiry removes it). Its name and rows go
+// into files.
+bool LayOutOldDb(const CXioOffice& office, std::vector<SampleFile>& files) {
+    std::string today, day, name, tmpl;
+    comDateToday(today);
+    comDateAddMonths(today.c_str(), -kOldDbMonths, day);
+    if (PeriodDbName(day.c_str(), name, &office) != 0) return false;
+    const std::string logDir = office.loggingdir.text();
+    comPathFile(kAccLogTemplateRel, tmpl);
+    if (!comFileCopy(tmpl.c_str(), (logDir + "/" + name).c_str(), true) ||
+        S3LiteOpen(logDir.c_str(), name.c_str(), true) != 0) {
+        std::fprintf(stderr, "acclog-sample: the old database %s cannot be made\n", name.c_str());
+        return false;
+    }
+    int rc = 0;
+    for (int i = 0; i < kOldDbRows && rc == 0; ++i) {
+        const SampleUser& user = kUsers[i % std::size(kUsers)];
+        char sql[512];
+        std::snprintf(sql, sizeof sql,
+                      "INSERT INTO TT_ACCESSLOG (access_time, proc_id, serial_no, sid_user, "
+                      "login_username, proc_outline) VALUES ('%s%02d%02d00', %d, 1, %d, '%s', '%s')",
+                      day.c_str(), 9 + i / 6, (i % 6) * 10, 3000 + i, user.id,
+                      Sjis(user.name).c_str(), i % 2 ? "mailrecv" : "login");
+        rc = S3LiteExecute(sql);
+    }
+    if (rc == 0) rc = S3LiteCommit();
+    S3LiteClose();
+    if (rc != 0) {
+        std::fprintf(stderr, "acclog-sample: rows of the old database cannot be stored (%d)\n", rc);
+        return false;
+    }
+    files.push_back({kRoleExpire, name, kOldDbRows});
+    return true;
+}
+
 int LayOut(const char* dir, int requestsPerHour) {
     if (comFileExists(dir)) {
         std::vector<ComDirEntry> entries;
@@ -534,6 +580,8 @@ int LayOut(const char* dir, int requestsPerHour) {
     const bool spooled = LayOutSpool(requestsPerHour, files);
     comAppRelease();
     if (!spooled) return kExitFailed;
+    CXioOffice office;
+    if (office.reload() != 0 || !LayOutOldDb(office, files)) return kExitFailed;
 
     std::string manifest = "# role hour/file rows (acclog-sample layout)\n";
     for (const SampleFile& f : files)
@@ -549,6 +597,7 @@ int LayOut(const char* dir, int requestsPerHour) {
     std::set<std::string> units;
     int rows = 0;
     for (const SampleFile& f : files) {
+        if (f.role == kRoleExpire) continue;
         byDay[f.day()].first += 1;
         byDay[f.day()].second += f.rows;
         units.insert(f.unit());
@@ -560,7 +609,8 @@ int LayOut(const char* dir, int requestsPerHour) {
     std::printf("  %s          a stand-in of the web application\n", CXBatchApp::kMainExe);
     std::printf("  data/app           application settings\n");
     std::printf("  data/office        office settings: loggingdir %s/file/accesslog,\n", dir);
-    std::printf("                     loggingrotate d (a database per day), loggingsave 12 (months)\n");
+    std::printf("                     loggingrotate d (a database per day), loggingsave %d (months)\n",
+                kKeepMonths);
     std::printf("  file/accesslog/%s   the template database\n", kPeriodDbTemplate);
     std::printf("Spool:             %zu files, %d rows in %zu hour directories of data/%s,\n",
                 files.size(), rows, units.size(), kAccLogSpoolRoot);
@@ -575,6 +625,10 @@ int LayOut(const char* dir, int requestsPerHour) {
         if (f.role == kRolePoison)
             std::printf("  poison: %s (%s): a user agent of %zu bytes\n", f.rel.c_str(),
                         Rows(f.rows).c_str(), kPoisonAgentBytes);
+        if (f.role == kRoleExpire)
+            std::printf("Old database:      file/accesslog/%s (%s), %d months old: older than "
+                        "loggingsave\n",
+                        f.rel.c_str(), Rows(f.rows).c_str(), kOldDbMonths);
     }
     return kExitOk;
 }
@@ -650,9 +704,11 @@ int Report(const char* dir) {
 
     // Where each spooled file is now.
     std::map<std::string, int64_t> expected;  // database -> rows of files that left the spool
-    std::vector<const SampleFile*> stayed, quarantined, lost;
+    std::vector<const SampleFile*> stayed, quarantined, lost, expired;
     for (const SampleFile& f : files) {
-        if (comFileExists(SpoolPath(f.rel).c_str())) {
+        if (f.role == kRoleExpire) {
+            expired.push_back(&f);
+        } else if (comFileExists(SpoolPath(f.rel).c_str())) {
             stayed.push_back(&f);
         } else if (comFileExists(QuarantinePath(f.rel).c_str())) {
             quarantined.push_back(&f);
@@ -694,6 +750,22 @@ int Report(const char* dir) {
                     r.status.c_str(), r.adddate.empty() ? "-" : AccLogShowTime(r.adddate).c_str(),
                     r.deldate.empty() ? "-" : r.deldate.c_str());
         PrintMessages(r.msg, "      ");
+    }
+    for (const SampleFile* f : expired) {
+        std::string path = office.loggingdir.text();
+        path += "/" + f->rel;
+        const bool gone = !comFileExists(path.c_str());
+        if (!gone) good = false;
+        std::printf("  %s (%s, %d months old): %s\n", f->rel.c_str(), Rows(f->rows).c_str(),
+                    kOldDbMonths,
+                    gone ? "removed by the expiry" : "NOT EXPIRED, though older than loggingsave");
+        CXioAccLogging record(f->rel.c_str());
+        if (gone && record.load(1) == 0) {
+            std::vector<std::string> msg;
+            (void)comMsgDecode(record.msg().text(), msg);  // undecodable lines are left out
+            std::printf("      its status record: status %s\n", record.status().text());
+            PrintMessages(msg, "      ");
+        }
     }
     std::printf("Batch status \"bat\": %s\n",
                 st.bat.load == 0 ? st.bat.status.c_str() : AccLogResultText(st.bat.load));

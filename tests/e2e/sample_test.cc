@@ -2,7 +2,8 @@
 // installation with a spool written by the access-log writer, the real batch
 // runs on it until the spool is merged, a stop request ends it, and every
 // spooled row is found exactly once in the database of its day, with SQLite
-// itself; the file that cannot be stored waits in the quarantine.
+// itself; the file that cannot be stored waits in the quarantine, and the
+// database older than the office keeps them is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,8 +62,14 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
 
     // Nothing holds the file chosen to be held here: it is merged with the rest.
     std::map<std::string, int> rowsByDay;
-    std::string poison;
+    std::string poison, old;
+    std::vector<ManifestFile> spooled;
     for (const ManifestFile& f : files) {
+        if (f.role == "expire") {
+            old = f.rel;
+            continue;
+        }
+        spooled.push_back(f);
         ASSERT_TRUE(acctest::FileExists(spool_ + "/" + f.rel)) << f.rel;
         if (f.role == "poison")
             poison = f.rel;
@@ -70,11 +77,12 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
             rowsByDay[f.rel.substr(0, 8)] += f.rows;
     }
     ASSERT_FALSE(poison.empty());
+    ASSERT_TRUE(acctest::FileExists(logDir_ + "/" + old)) << old;
     EXPECT_EQ(rowsByDay.size(), 4u);  // three past days and today
 
     acctest::BatchProcess batch({base_, "0.02"});  // a cycle every second
     auto merged = [&] {
-        for (const ManifestFile& f : files)
+        for (const ManifestFile& f : spooled)
             if (acctest::FileExists(spool_ + "/" + f.rel)) return false;
         return true;
     };
@@ -108,6 +116,7 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
     EXPECT_TRUE(names.count("松本 ソラ"));
 
     EXPECT_TRUE(acctest::FileExists(spool_ + "/quarantine/" + poison));
+    EXPECT_FALSE(acctest::FileExists(logDir_ + "/" + old));
 
     // The sample's own report agrees.
     const acctest::ProgramRun report =
