@@ -39,6 +39,8 @@
 namespace {
 
 constexpr char kSource[] = "CXBatAccLogging";
+// The deletion of a database file belongs to the access-log module: its
+// lines carry that module's name.
 constexpr char kNamingSource[] = "xioacclogging";
 
 // Whether the file the store holds for the record has an object to read.
@@ -120,7 +122,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
     CXioStore store;
     int r = handle.openForUpdate(store);
     if (r != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kNamingSource, __LINE__, r, errno, name);
         return r;
     }
     // What the record held before stays where it can be read; only status
@@ -134,7 +136,8 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
     const ComErr removed = comEnv()->RemoveFile(path.c_str());
     if (removed != kComOk) {
         err = errno;
-        comMsgAppend("[%s][%d]ret[%d]errno[%d]path[%s]", kSource, __LINE__, -1, err, path.c_str());
+        comMsgAppend("[%s][%d]ret[%d]errno[%d]path[%s]", kNamingSource, __LINE__, -1, err,
+                     path.c_str());
         if (removed == kComFileNotFound) {
             // Gone already: what the deletion was for.
             err = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,315 @@ TEST_F(ExpiryTest, AFailedMergeOrAStopSignalSkipsTheExpiry) {
     ASSERT_EQ(0, Pass("20240315", [] { comSleepInterrupt(); }));
     comSleepReset();
     EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+}
+
+// ---------------------------------------------------------------------------
+// What the pass says: log lines, status records, the result that ends it
+
+// Each line matches its pattern, and there are as many lines as patterns.
+::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& patterns) {
+    bool ok = lines.size() == patterns.size();
+    for (size_t i = 0; ok && i < lines.size(); ++i)
+        ok = std::regex_match(lines[i], std::regex(patterns[i]));
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "lines " << ::testing::PrintToString(lines)
+                                         << "\npatterns " << ::testing::PrintToString(patterns);
+}
+
+// A regular expression that matches the text as it is.
+std::string Lit(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Sees the data-file operations the batch reports.
+class FileOpSpy : public CXAccLogWriter {
+  public:
+    struct Op {
+        std::string operation, path, target;
+        int code, errnum;
+    };
+    explicit FileOpSpy(std::vector<Op>* ops) : ops_(ops) {}
+    bool isOn() const override { return true; }
+    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
+    int RecordSql(const char*, int, int, const char*) override { return 0; }
+    int RecordFileOp(const char* operation, const char* path, const char* target, int code,
+                     int errnum) override {
+        if (std::strcmp(operation, "del") == 0 &&
+            std::string(path).find("/status/") == std::string::npos)
+            ops_->push_back({operation, path, target, code, errnum});
+        return 0;
+    }
+    int Flush() override { return 0; }
+
+  private:
+    std::vector<Op>* ops_;
+};
+
+class ExpiryReportTest : public ExpiryTest {
+  protected:
+    void Fresh(const char* keep = "12", const char* rotate = "m") {
+        std::filesystem::remove_all(tmp_.sub("file"));
+        std::filesystem::remove_all(tmp_.sub("data"));
+        Install(keep, rotate);
+        // What the clean-ups would take after a complete pass.
+        acctest::WriteStatusFile(inst_, "status_acclogging_20190101_20190131.db", {"status=0"});
+        SetAccessTime(stale(), "20240101000000");
+        acctest::WriteFile(tmpFile(), "x");
+        SetAccessTime(tmpFile(), "20240101000000");
+    }
+    std::string stale() const { return StatusPath("acclogging_20190101_20190131.db"); }
+    std::string tmpFile() const { return tmp_.sub("data/tmp/old.tmp"); }
+    bool CleanedUp() const {
+        return !acctest::FileExists(stale()) && !acctest::FileExists(tmpFile());
+    }
+    bool NotCleanedUp() const {
+        return acctest::FileExists(stale()) && acctest::FileExists(tmpFile());
+    }
+    static constexpr char kBat[] = R"(\[CXBatAccLogging\]\[[0-9]+\])";
+    static constexpr char kXio[] = R"(\[xioacclogging\]\[[0-9]+\])";
+};
+
+TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
+    struct Case {
+        ComErr err;
+        int errnum;
+        int result;
+    };
+    const std::string name = "acclogging_20230101_20230131.db";
+    for (const Case c :
+         {Case{kComFileNotFound, ENOENT, 0}, Case{kComAccessDenied, EACCES, kRcLocked},
+          Case{kComOther, EIO, kRcRemoveDb}}) {
+        SCOPED_TRACE(c.errnum);
+        Fresh();
+        acctest::MakePeriodDb(inst_, name, {{"20230101000000", "a", "x"}});
+        std::vector<FileOpSpy::Op> ops;
+        env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_2023");
+        EXPECT_EQ(c.result,
+                  Pass("20240315", [&] { comAccLogAttach(std::make_unique<FileOpSpy>(&ops)); }));
+        env_.Clear();
+        comAccLogDetach();
+
+        const std::string removal =
+            kXio + Lit("ret[-1]errno[" + std::to_string(c.errnum) + "]path[" + Db(name) + "]");
+        const StatusRecord s = Status(name);
+        ASSERT_EQ(0, s.load);
+        EXPECT_EQ(std::to_string(c.result), s.status);
+        EXPECT_TRUE(LinesMatch(s.msg, {removal}));
+        ASSERT_EQ(1u, ops.size());
+        EXPECT_EQ(Db(name), ops[0].path);
+        EXPECT_EQ(name, ops[0].target);
+        EXPECT_EQ(c.result, ops[0].code);
+        EXPECT_EQ(c.result == 0 ? 0 : c.errnum, ops[0].errnum) << "errno 2 is cleared";
+
+        const acctest::BatRecord bat = acctest::ReadBat();
+        EXPECT_EQ(std::to_string(c.result), bat.status);
+        if (c.result == 0) {
+            EXPECT_TRUE(LinesMatch(bat.msg, {removal}));
+            EXPECT_TRUE(CleanedUp());
+        } else {
+            EXPECT_TRUE(LinesMatch(
+                bat.msg, {removal, kBat + Lit("ret=[" + std::to_string(c.result) + "]")}));
+            EXPECT_TRUE(NotCleanedUp()) << "no clean-up after an incomplete pass";
+        }
+    }
+}
+
+TEST_F(ExpiryReportTest, ARemovedDatabaseLeavesARecordOfStatusZeroAndTheBuffer) {
+    Fresh();
+    const std::string name = "acclogging_20230301.db";
+    acctest::MakePeriodDb(inst_, name, {{"20230301000000", "a", "x"}});
+    std::vector<FileOpSpy::Op> ops;
+    ASSERT_EQ(0, Pass("20240315", [&] { comAccLogAttach(std::make_unique<FileOpSpy>(&ops)); }));
+    comAccLogDetach();
+    EXPECT_FALSE(Exists(name));
+    const StatusRecord s = Status(name);
+    ASSERT_EQ(0, s.load);
+    EXPECT_EQ("0", s.status);
+    EXPECT_EQ(std::vector<std::string>{}, s.msg);
+    EXPECT_EQ("", s.deldate);
+    ASSERT_EQ(1u, ops.size());
+    EXPECT_EQ(0, ops[0].code);
+    EXPECT_EQ(0, ops[0].errnum);
+    EXPECT_TRUE(CleanedUp());
+    EXPECT_EQ("0", acctest::ReadBat().status);
+}
+
+TEST_F(ExpiryReportTest, AHeldRecordEndsAFileDeletionButOnlySkipsARowDeletion) {
+    // The file deletion: -114 ends the pass and the batch.
+    Fresh();
+    const std::string old = "acclogging_20230101_20230131.db";
+    acctest::MakePeriodDb(inst_, old, {{"20230101000000", "a", "x"}});
+    {
+        acctest::HoldingHelper hold(
+            "storehold",
+            {"hold", tmp_.path(), "accesslog/acclogging/status/status_" + old, "sharedwrite"});
+        ASSERT_TRUE(hold.held()) << hold.reply();
+        EXPECT_EQ(kRcLocked, Pass("20240315"));
+    }
+    EXPECT_TRUE(Exists(old));
+    EXPECT_TRUE(LinesMatch(acctest::ReadBat().msg,
+                           {kXio + Lit("ret=[-114]errno=[") + "[0-9]+" + Lit("]db=[" + old + "]"),
+                            kBat + Lit("ret=[-114]")}));
+    EXPECT_TRUE(NotCleanedUp());
+
+    // The row deletion: the database waits for the next pass, which goes on.
+    Fresh();
+    const std::string spanning = "acclogging_20230301_20230331.db";
+    acctest::MakePeriodDb(inst_, spanning,
+                          {{"20230301000000", "a", "x"}, {"20230320000000", "a", "x"}});
+    {
+        acctest::HoldingHelper hold(
+            "storehold",
+            {"hold", tmp_.path(), "accesslog/acclogging/status/status_" + spanning, "sharedwrite"});
+        ASSERT_TRUE(hold.held()) << hold.reply();
+        EXPECT_EQ(0, Pass("20240315"));
+    }
+    EXPECT_EQ(2u, Times(spanning).size());
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ("0", bat.status);
+    EXPECT_TRUE(LinesMatch(
+        bat.msg, {kBat + Lit("ret=[-114]errno=[") + "[0-9]+" + Lit("]db=[" + spanning + "]")}));
+    EXPECT_TRUE(CleanedUp()) << "the pass was complete";
+}
+
+TEST_F(ExpiryReportTest, AnEmptyDatabaseFileIsSkippedQuietly) {
+    Fresh("12", "");
+    acctest::WriteFile(Db(kPeriodDbSingle), "");
+    ASSERT_EQ(0, Pass("20240315"));
+    EXPECT_EQ("", acctest::ReadFile(Db(kPeriodDbSingle)));
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ("0", bat.status);
+    // Only the database layer's line of the refused open.
+    EXPECT_TRUE(LinesMatch(
+        bat.msg,
+        {R"(\[s3lite\.cc\]\[[0-9]+\]ret\[-1033\]dir\[.*\]dbs\[acclogging\.db\] dberr=.*)"}));
+    EXPECT_TRUE(CleanedUp());
+}
+
+TEST_F(ExpiryReportTest, ADatabaseThatCannotBeReadEndsTheBatchWithTheStatementCode) {
+    Fresh("12", "");
+    const std::string junk(4096, 'j');
+    acctest::WriteFile(Db(kPeriodDbSingle), junk);
+    const int rc = Pass("20240315");
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(junk, acctest::ReadFile(Db(kPeriodDbSingle)));
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ(std::to_string(rc), bat.status);
+    ASSERT_GE(bat.msg.size(), 2u);
+    const std::string code = Lit(std::to_string(rc));
+    // Whatever the database layer adds, the expiry's lines close the text.
+    EXPECT_TRUE(
+        std::regex_match(bat.msg[bat.msg.size() - 2],
+                         std::regex(kBat + Lit("ret=[") + code + Lit("]errno=[") + "[0-9]+" +
+                                    Lit("]db=[" + std::string(kPeriodDbSingle) + "]") + "|" + kBat +
+                                    Lit("ret=[") + code + Lit("]errno=[") + "[0-9]+" +
+                                    Lit("]db=[" + inst_.logDir + "/" + kPeriodDbSingle + "]"))))
+        << ::testing::PrintToString(bat.msg);
+    EXPECT_TRUE(std::regex_match(bat.msg.back(), std::regex(kBat + Lit("ret=[") + code + "\\]")))
+        << ::testing::PrintToString(bat.msg);
+    EXPECT_TRUE(NotCleanedUp());
+}
+
+TEST_F(ExpiryReportTest, AListingThatFailsEndsTheBatch) {
+    Fresh();
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    env_.FailAlways(FaultOp::kListDir, kComOther, EIO, "file/accesslog");
+    EXPECT_EQ(kRcListLogDir, Pass("20240315"));
+    env_.Clear();
+    EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ(std::to_string(kRcListLogDir), bat.status);
+    ASSERT_FALSE(bat.msg.empty());
+    EXPECT_TRUE(std::regex_match(bat.msg.back(), std::regex(kBat + Lit("ret=[-4011]"))))
+        << ::testing::PrintToString(bat.msg);
+    EXPECT_TRUE(NotCleanedUp());
+}
+
+TEST_F(ExpiryReportTest, ARowDeletionChangesNothingInTheRecordButTheCompactionMark) {
+    Fresh("12", "");
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(Days("20230301", 31)));
+    const std::string msg = acctest::EncodeMsg({"earlier"});
+    acctest::WriteStatusFile(
+        inst_, "status_acclogging.db",
+        {"status=-5", "pid=0", "msg=" + msg, "deldate=", "adddate=20230331120000"});
+    ASSERT_EQ(0, Pass("20240315"));
+    EXPECT_EQ(Days("20230315", 17), Times(kPeriodDbSingle));
+    const StatusRecord s = Status(kPeriodDbSingle);
+    EXPECT_EQ("-5", s.status);
+    EXPECT_EQ(std::vector<std::string>{"earlier"}, s.msg);
+    EXPECT_EQ("", s.deldate);
+    EXPECT_EQ("20230331120000", s.adddate);
+}
+
+// Which names are databases of the pass, and what becomes of each.
+TEST_F(ExpiryReportTest, EveryNameFormMeetsItsRule) {
+    Fresh("12", "w");  // cut-off 20230315 on 20240315
+    enum Fate { kGone, kTrimmed, kWhole };
+    struct Case {
+        const char* name;
+        Fate fate;
+    };
+    const Case cases[] = {
+        {"acclogging_20230308_20230314.db", kGone},     // ends the day before the cut-off
+        {"acclogging_20230312_20230318.db", kTrimmed},  // spans it
+        {"acclogging_20230101_20231231.db", kTrimmed},
+        {"acclogging_20230315_20230321.db", kWhole},  // starts on it
+        {"acclogging_20230314.db", kGone},
+        {"acclogging_20230315.db", kWhole},
+        {"acclogging.db", kTrimmed},
+        {"acclogging_20230101_20230131.db.bak", kWhole},  // no name form
+        {"acclogging_2023.db", kWhole},
+        {"xacclogging_20230101.db", kWhole},
+    };
+    const std::vector<AccRow> rows = {{"20230314235959", "a", "x"}, {"20230315000000", "a", "x"}};
+    for (const Case& c : cases) acctest::MakePeriodDb(inst_, c.name, rows);
+    // The template, even with old rows, and a directory of a daily name.
+    ASSERT_EQ(0,
+              acctest::RawExec(Db(kPeriodDbTemplate),
+                               "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('20000101000000')"));
+    std::filesystem::create_directories(Db("acclogging_20230101.db"));
+
+    ASSERT_EQ(0, Pass("20240315"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fate == kGone) {
+            EXPECT_FALSE(Exists(c.name));
+            EXPECT_EQ("0", Status(c.name).status);
+        } else {
+            EXPECT_EQ(c.fate == kTrimmed ? 1u : 2u, Times(c.name).size());
+        }
+        if (c.fate == kWhole) {
+            EXPECT_FALSE(acctest::FileExists(StatusPath(c.name)));
+        }
+    }
+    EXPECT_EQ(1u, Times(kPeriodDbTemplate).size());
+    EXPECT_TRUE(std::filesystem::is_directory(Db("acclogging_20230101.db")));
+    EXPECT_TRUE(CleanedUp());
+}
+
+TEST_F(ExpiryReportTest, TemporaryFilesGoAfterTempdeldayDays) {
+    struct Case {
+        const char* setting;  // tempdelday, or none
+        const char* accessed;
+        bool gone;
+    };
+    const Case cases[] = {
+        {nullptr, "20240312120000", true}, {nullptr, "20240313000000", false},
+        {"5", "20240310235959", true},     {"5", "20240311000000", false},
+        {"0", "20240312000000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "-") + " " + c.accessed);
+        Fresh();
+        if (c.setting) writeDataFile("app", {std::string("tempdelday=") + c.setting});
+        const std::string file = tmp_.sub("data/tmp/temp1.0");
+        acctest::WriteFile(file, "x");
+        SetAccessTime(file, c.accessed);
+        ASSERT_EQ(0, Pass("20240315"));
+        EXPECT_EQ(!c.gone, acctest::FileExists(file));
+    }
 }
 
 }  // namespace
