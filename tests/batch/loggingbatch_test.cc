@@ -408,4 +408,100 @@ TEST_F(LoggingBatchTest, RecordOperations) {
     EXPECT_EQ(0, b.totalRows());
 }
 
+// Each kind selects the message texts of its keys; a kind without texts and
+// an unknown kind select nothing.
+TEST_F(LoggingBatchTest, KindsSelectTheirTexts) {
+    struct Case {
+        const char* kind;
+        std::vector<const char*> keys;
+    };
+    const Case cases[] = {
+        {"3", {"comxlogexport"}},
+        {"4", {"comxlogdownload"}},
+        {"5", {"comxlogrmail"}},
+        {"6", {"comxlogsmail"}},
+        {"7", {}},
+        {"0", {}},
+        {"-1", {}},
+    };
+    for (const Case& c : cases) {
+        CXioLoggingBatch b;
+        ASSERT_EQ(0, b.setField("sproc_outline", c.kind));
+        b.setTimeOrder(true);
+        std::string where;
+        for (const char* key : c.keys) where += (where.empty() ? "'" : ",'") + Msg(key) + "'";
+        if (!where.empty()) where = " WHERE proc_outline IN(" + where + ")";
+        EXPECT_EQ("SELECT * FROM TT_ACCESSLOG" + where + " ORDER BY access_time,proc_id,serial_no",
+                  Statement(b))
+            << c.kind;
+    }
+    // Login and logout: nothing without the login text, the login text alone
+    // without the logout text.
+    static const ComMessageEntry noLogin[] = {
+        {kComMsgNoNumber, "comxloglogout", "out", "out"},
+    };
+    static const ComMessageEntry noLogout[] = {
+        {kComMsgNoNumber, "comxloglogin", "in", "in"},
+    };
+    struct TableCase {
+        const ComMessageEntry* table;
+        const char* where;
+    };
+    for (const TableCase& t : {TableCase{noLogin, " WHERE sid_module IN(-1001,-1000)"},
+                               TableCase{noLogout,
+                                         " WHERE proc_outline IN('in') AND sid_module "
+                                         "IN(-1001,-1000)"}}) {
+        comMessageTableSet(t.table, 1);
+        CXioLoggingBatch b;
+        ASSERT_EQ(0, b.setField("sproc_outline", "1"));
+        b.setTimeOrder(true);
+        const std::string sql = Statement(b);
+        comMessageTableSet(nullptr, 0);
+        EXPECT_EQ(std::string("SELECT * FROM TT_ACCESSLOG") + t.where +
+                      " ORDER BY access_time,proc_id,serial_no",
+                  sql);
+    }
+}
+
+// The lists stay below their limits: 4096 bytes of kind texts, 1024 of
+// module ids and of carrier flags; a value that does not fit ends its kind,
+// the next kind may still add a shorter one.
+TEST_F(LoggingBatchTest, ListsStayBelowTheirLimits) {
+    CXioLoggingBatch b;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(0, b.setField("sproc_outline", "2"));
+    ASSERT_EQ(0, b.setField("sproc_outline", "3"));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(0, b.setField("saccloggingmodule", "100"));
+        ASSERT_EQ(0, b.setField("scarrier_flg", "9"));
+    }
+    b.setTimeOrder(true);
+    const std::string sql = Statement(b);
+
+    // Expected, from the rule.
+    const std::vector<std::string> update = {"upd",    "ins",     "del", "BeginTransaction",
+                                             "commit", "rollback"};
+    std::string outlines;
+    auto add = [&](const std::vector<std::string>& values) {
+        for (const std::string& v : values) {
+            const std::string piece = (outlines.empty() ? "'" : ",'") + v + "'";
+            if (outlines.size() + piece.size() >= 4096) break;
+            outlines += piece;
+        }
+    };
+    for (int i = 0; i < 100; ++i) add(update);
+    add({Msg("comxlogexport")});
+    std::string modules = "100", carriers = "'9'";
+    for (int i = 1; i < 256; ++i) {
+        modules += ",100";
+        carriers += ",'9'";
+    }
+    ASSERT_EQ(1023u, modules.size());
+    EXPECT_EQ("SELECT * FROM TT_ACCESSLOG WHERE proc_outline IN(" + outlines +
+                  ") AND sid_module IN(" + modules + ") AND carrier_flg IN(" + carriers +
+                  ") ORDER BY access_time,proc_id,serial_no",
+              sql);
+    EXPECT_LT(outlines.size(), 4096u);
+    EXPECT_GT(outlines.size(), 4096u - 20);
+}
+
 }  // namespace
