@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -46,17 +47,22 @@ std::string MonthsBack(int months) {
     return buf;
 }
 
-// The day before a date YYYYMMDD.
-std::string DayBefore(const std::string& date) {
+// A date YYYYMMDD moved by days.
+std::string AddDays(const std::string& date, int days) {
     std::tm tm = {};
     tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
     tm.tm_mon = std::stoi(date.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(date.substr(6, 2)) - 1;
+    tm.tm_mday = std::stoi(date.substr(6, 2)) + days;
     tm.tm_hour = 12;
     timegm(&tm);  // normalises
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
     return buf;
+}
+
+// The day before a date YYYYMMDD.
+std::string DayBefore(const std::string& date) {
+    return AddDays(date, -1);
 }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -160,6 +166,61 @@ TEST_F(ExpiryE2eTest, ABatchKilledBetweenCommitAndCompactionLeavesTheMarkForTheN
     ASSERT_EQ(0, batch.ExitStatus());
     EXPECT_EQ(kept, Times(kPeriodDbSingle));
     EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+}
+
+TEST_F(ExpiryE2eTest, APeriodSpanningTheCutOffLosesItsOldRowsAndIsCompacted) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "w", "3");
+    const std::string cut = MonthsBack(3), last = DayBefore(cut);
+    const std::string spanning = "acclogging_" + AddDays(cut, -3) + "_" + AddDays(cut, 3) + ".db";
+    const std::string starting = "acclogging_" + cut + "_" + AddDays(cut, 6) + ".db";
+    const std::string ended = "acclogging_" + AddDays(cut, -7) + "_" + last + ".db";
+    acctest::MakePeriodDb(inst_, spanning,
+                          Rows({AddDays(cut, -3) + "000000", last + "235959", cut + "000000",
+                                AddDays(cut, 3) + "235959"}));
+    acctest::MakePeriodDb(inst_, starting, {{cut + "000000", "a", "upd"}});
+    acctest::MakePeriodDb(inst_, ended, {{last + "235959", "a", "upd"}});
+    // The record of the spanning database as other programs left it.
+    acctest::WriteStatusFile(inst_, "status_" + spanning,
+                             {"status=0", "pid=0", "msg=", "deldate=", "adddate=20000101000000"});
+
+    acctest::BatchProcess batch({tmp_.path(), "0.02"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    ASSERT_TRUE(WaitFor([&] {
+        return !acctest::FileExists(Db(ended)) && acctest::Unlocked(Db(spanning)) &&
+               Times(spanning).size() == 2 && FreePages(spanning) == "0";
+    }));
+    acctest::WriteStopRequest();
+    ASSERT_EQ(0, batch.ExitStatus());
+
+    EXPECT_EQ((std::vector<std::string>{cut + "000000", AddDays(cut, 3) + "235959"}),
+              Times(spanning));
+    EXPECT_EQ(std::vector<std::string>{cut + "000000"}, Times(starting));
+    CXioAccLogging record(spanning.c_str());
+    ASSERT_EQ(0, record.load(1));
+    EXPECT_STREQ("", record.deldate().text());
+    EXPECT_STREQ("20000101000000", record.adddate().text());
+    CXioAccLogging gone(ended.c_str());
+    ASSERT_EQ(0, gone.load(1));
+    EXPECT_STREQ("0", gone.status().text());
+    EXPECT_EQ(std::vector<std::string>{}, acctest::DecodeMsg(gone.msg().text()));
+}
+
+TEST_F(ExpiryE2eTest, ADatabaseThatCannotBeReadEndsTheBatchWithItsCode) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "", "1");
+    const std::string junk(8192, 'j');
+    acctest::WriteFile(Db(kPeriodDbSingle), junk);
+    acctest::BatchProcess batch({tmp_.path(), "0.02"});
+    const int exit = batch.ExitStatus();
+    const acctest::BatRecord bat = acctest::ReadBat();
+    ASSERT_EQ(0, bat.load);
+    const int status = std::atoi(bat.status.c_str());
+    EXPECT_LT(status, 0);
+    EXPECT_EQ(status & 0xff, exit) << "the result code modulo 256";
+    EXPECT_EQ(junk, acctest::ReadFile(Db(kPeriodDbSingle)));
+    ASSERT_FALSE(bat.msg.empty());
+    EXPECT_EQ("[CXBatAccLogging][", bat.msg.back().substr(0, 18));
+    EXPECT_NE(std::string::npos, bat.msg.back().find("]ret=[" + bat.status + "]"))
+        << testing::PrintToString(bat.msg);
 }
 
 }  // namespace
