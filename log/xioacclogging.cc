@@ -14,9 +14,11 @@
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/result.h"
-#include "platform/srcpos.h"
 
 namespace {
+
+// The module's name, which its diagnostic lines begin with.
+constexpr char kSource[] = "xioacclogging";
 
 constexpr const char kPrefix[] = "acclogging";  // 10 characters
 constexpr size_t kPrefixLen = sizeof kPrefix - 1;
@@ -37,7 +39,7 @@ bool IsPeriodDbName(const char* name) {
 
 int MakePeriodDbName(const char* date, std::string& out, const CXioOffice* office) {
     if (!date || !office) {
-        comMsgAppend("[%s][%d]", COM_AT);
+        comMsgAppend("[%s][%d]", kSource, __LINE__);
         return kRcBadArgument;
     }
     // The day is the first 8 characters; anything behind them (the hour of a
@@ -45,7 +47,7 @@ int MakePeriodDbName(const char* date, std::string& out, const CXioOffice* offic
     char d[kDateLen + 1] = {};
     std::memcpy(d, date, strnlen(date, kDateLen));
     if (comCheckDate(d) != 0) {
-        comMsgAppend("[%s][%d]date[%s]", COM_AT, d);
+        comMsgAppend("[%s][%d]date[%s]", kSource, __LINE__, d);
         return kRcBadArgument;
     }
     // The date check reads the fields as numbers, so "2024+5+2" passes as
@@ -78,21 +80,21 @@ int MakePeriodDbName(const char* date, std::string& out, const CXioOffice* offic
         comDateAddDays(canonical, 6 - w, last);
         if (first.empty() || last.empty()) {
             // The week leaves the years 1..9999: no name can hold it.
-            comMsgAppend("[%s][%d]date[%s]", COM_AT, d);
+            comMsgAppend("[%s][%d]date[%s]", kSource, __LINE__, d);
             return kRcBadArgument;
         }
         const char* f = first.c_str();
         const char* l = last.c_str();
-        std::snprintf(name, sizeof name, "%s_%04d%02d%02d_%04d%02d%02d.db", kPrefix,
-                      comDateYear(f), comDateMonth(f), comDateDay(f), comDateYear(l),
-                      comDateMonth(l), comDateDay(l));
+        std::snprintf(name, sizeof name, "%s_%04d%02d%02d_%04d%02d%02d.db", kPrefix, comDateYear(f),
+                      comDateMonth(f), comDateDay(f), comDateYear(l), comDateMonth(l),
+                      comDateDay(l));
     } else if (k > 0) {
         // Blocks start at January: 1-2, 3-4, ... / 1-3, 4-6, ... / 1-6, 7-12.
         const int r = month % k;
         const int firstMonth = r != 0 ? month - r + 1 : month - k + 1;
         const int lastMonth = r != 0 ? month + (k - r) : month;
-        std::snprintf(name, sizeof name, "%s_%04d%02d01_%04d%02d%02d.db", kPrefix, year,
-                      firstMonth, year, lastMonth, comDaysInMonth(year, lastMonth));
+        std::snprintf(name, sizeof name, "%s_%04d%02d01_%04d%02d%02d.db", kPrefix, year, firstMonth,
+                      year, lastMonth, comDaysInMonth(year, lastMonth));
     } else if (std::strcmp(mode, "y") == 0) {
         std::snprintf(name, sizeof name, "%s_%04d0101_%04d1231.db", kPrefix, year, year);
     } else {
@@ -118,7 +120,7 @@ int ListPeriodDbs(CXioTextList* list, const CXioOffice* office) {
     if (!list || !office || office->loggingdir.isEmpty()) {
         // An office that was never loaded has no logging directory: an empty
         // list would pass for a directory without databases.
-        comMsgAppend("[%s][%d]", COM_AT);
+        comMsgAppend("[%s][%d]", kSource, __LINE__);
         return kRcBadArgument;
     }
     int addRc = kRcOk;
@@ -138,12 +140,12 @@ int ListPeriodDbs(CXioTextList* list, const CXioOffice* office) {
         err = ENOMEM;
     }
     if (ret != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", COM_AT, ret, err);
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, ret, err);
         return kRcListLogDir;
     }
     if (addRc != kRcOk) {
         // A list that lacks a database would let the expiry pass it over.
-        comMsgAppend("[%s][%d]ret=[%d]", COM_AT, addRc);
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, addRc);
         return addRc;
     }
     return kRcOk;

@@ -648,9 +648,7 @@ TEST_F(ExpiryReportTest, AListingThatFailsEndsTheBatch) {
     EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
     const acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(std::to_string(kRcListLogDir), bat.status);
-    ASSERT_FALSE(bat.msg.empty());
-    EXPECT_TRUE(std::regex_match(bat.msg.back(), std::regex(kBat + Lit("ret=[-4011]"))))
-        << ::testing::PrintToString(bat.msg);
+    EXPECT_TRUE(LinesMatch(bat.msg, {kXio + Lit("ret=[-1]errno=[5]"), kBat + Lit("ret=[-4011]")}));
     EXPECT_TRUE(NotCleanedUp());
 }
 

@@ -53,8 +53,7 @@ class PeriodDbTest : public acctest::BaseDirMsgTest {
     const std::vector<std::string> lines = acctest::MsgLines();
     std::string all;
     for (const std::string& l : lines) all += "\n  " + l;
-    if (lines.size() != patterns.size())
-        return ::testing::AssertionFailure() << "lines:" << all;
+    if (lines.size() != patterns.size()) return ::testing::AssertionFailure() << "lines:" << all;
     for (size_t i = 0; i < lines.size(); ++i)
         if (!std::regex_match(lines[i], std::regex(patterns[i])))
             return ::testing::AssertionFailure() << "line " << i << " vs " << patterns[i] << all;
@@ -109,16 +108,18 @@ TEST_F(PeriodDbTest, NamesForTheListedDays) {
         {"20241/01",
          {"acclogging_20240101.db", nullptr, "acclogging_20240101_20240131.db", nullptr, nullptr,
           nullptr, nullptr}},
-        {"2024013x5", {"acclogging_20240103.db", nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr}},
+        {"2024013x5",
+         {"acclogging_20240103.db", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
         {"2024+5+2",
          {"acclogging_20240502.db", "acclogging_20240428_20240504.db", nullptr, nullptr, nullptr,
           nullptr, nullptr}},
         // The ends of the calendar where a name can still hold the period.
-        {"00010101", {"acclogging_00010101.db", nullptr, nullptr, nullptr, nullptr, nullptr,
-                      "acclogging_00010101_00011231.db"}},
-        {"99991231", {"acclogging_99991231.db", nullptr, "acclogging_99991201_99991231.db",
-                      nullptr, nullptr, nullptr, nullptr}},
+        {"00010101",
+         {"acclogging_00010101.db", nullptr, nullptr, nullptr, nullptr, nullptr,
+          "acclogging_00010101_00011231.db"}},
+        {"99991231",
+         {"acclogging_99991231.db", nullptr, "acclogging_99991201_99991231.db", nullptr, nullptr,
+          nullptr, nullptr}},
     };
     for (const auto& c : cases) {
         for (int m = 0; m < 7; ++m) {
@@ -229,7 +230,7 @@ TEST_F(PeriodDbTest, InvalidDatesAndMissingArguments) {
     const struct {
         const char* date;
         const char* mode;
-        const char* line;  // the diagnostic line after "[xioacclogging.cc][<n>]"
+        const char* line;  // the diagnostic line after "[xioacclogging][<n>]"
     } cases[] = {
         {"20240230", "m", "date\\[20240230\\]"},
         {"20230229", "d", "date\\[20230229\\]"},
@@ -249,13 +250,13 @@ TEST_F(PeriodDbTest, InvalidDatesAndMissingArguments) {
         int rc = 0;
         EXPECT_EQ(nameFor(c.date, c.mode, &rc), "rc -99 out []");
         EXPECT_EQ(rc, kRcBadArgument);
-        EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\.cc\\]\\[[0-9]+\\]" + std::string(c.line)}));
+        EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\]\\[[0-9]+\\]" + std::string(c.line)}));
     }
     comMsgClear();
     std::string out = "x";
     EXPECT_EQ(PeriodDbName("20240115", out, nullptr), kRcBadArgument);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\.cc\\]\\[[0-9]+\\]"}));
+    EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\]\\[[0-9]+\\]"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -351,7 +352,7 @@ TEST_F(ListPeriodDbsTest, ListingFailureAndMissingArguments) {
         EXPECT_EQ(list.memberCount(), 0);
         EXPECT_EQ(env.Failures(), 1);
     }
-    EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\.cc\\]\\[[0-9]+\\]ret=\\[-1\\]errno=\\[13\\]"}));
+    EXPECT_TRUE(LinesMatch({"\\[xioacclogging\\]\\[[0-9]+\\]ret=\\[-1\\]errno=\\[13\\]"}));
 
     comMsgClear();
     CXioTextList list;
@@ -360,7 +361,7 @@ TEST_F(ListPeriodDbsTest, ListingFailureAndMissingArguments) {
     EXPECT_EQ(ListPeriodDbs(&list, nullptr), kRcBadArgument);
     EXPECT_EQ(ListPeriodDbs(&list, &unloaded), kRcBadArgument);
     EXPECT_EQ(list.memberCount(), 0);
-    const std::string bare = "\\[xioacclogging\\.cc\\]\\[[0-9]+\\]";
+    const std::string bare = "\\[xioacclogging\\]\\[[0-9]+\\]";
     EXPECT_TRUE(LinesMatch({bare, bare, bare}));
 }
 
@@ -517,8 +518,11 @@ TEST_F(PeriodDbTest, HandleReadsWhatOthersWrote) {
         const char* deldate;
         const char* adddate;
     } cases[] = {
-        {"all fields", {"status=3", "pid=12", "msg=", "deldate=20240201", "adddate=20240202010203"},
-         0, "20240201", "20240202010203"},
+        {"all fields",
+         {"status=3", "pid=12", "msg=", "deldate=20240201", "adddate=20240202010203"},
+         0,
+         "20240201",
+         "20240202010203"},
         {"older record without the dates", {"status=0", "pid=0", "msg=6162"}, 0, "", ""},
         {"a slash date", {"deldate=2024/2/1"}, 0, "20240201", ""},
         {"a bad deldate", {"deldate=yesterday"}, -13004, "", ""},
