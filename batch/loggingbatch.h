@@ -84,8 +84,8 @@ class CXioLoggingBatch : public CXioAccLogRecord {
     int readFields(CXioDataFile& image) override;
 
     // ----- Table operations -----
-    // Deletes the matching rows: 0 and the number removed in affectedRows(),
-    // or a code (nothing removed).
+    // Deletes the matching rows: the number removed (also in affectedRows()),
+    // or a negative code (nothing removed).
     int deleteRows() override;
     int tableName(std::string& out) override;
     // The SELECT of the conditions with the user condition and one ending:

@@ -652,6 +652,16 @@ TEST_F(ExpiryReportTest, AListingThatFailsEndsTheBatch) {
     EXPECT_TRUE(NotCleanedUp());
 }
 
+TEST_F(ExpiryReportTest, AMissingLoggingDirectoryHasNoDatabasesAndThePassIsComplete) {
+    Fresh();
+    std::filesystem::remove_all(inst_.logDir);
+    ASSERT_EQ(0, Pass("20240315"));
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ("0", bat.status);
+    EXPECT_EQ(std::vector<std::string>{}, bat.msg);
+    EXPECT_TRUE(CleanedUp());
+}
+
 TEST_F(ExpiryReportTest, ARowDeletionChangesNothingInTheRecordButTheCompactionMark) {
     Fresh("12", "");
     acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(Days("20230301", 31)));
