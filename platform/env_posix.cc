@@ -833,8 +833,11 @@ class PosixEnv : public ComEnv {
             uint64_t left = deadline - now;
             int fd = StopFd();
             if (fd >= 0) {
+                // One wait for the whole rest: the eventfd wakes it for a stop,
+                // so an idle batch costs no CPU time between its cycles.
+                constexpr uint64_t kMaxWaitMs = 0x7fffffff;
                 struct pollfd pfd = {fd, POLLIN, 0};
-                ::poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));  // woken or timed out
+                ::poll(&pfd, 1, static_cast<int>(left > kMaxWaitMs ? kMaxWaitMs : left));  // woken or timed out
             } else {
                 uint64_t step = left > 100 ? 100 : left;
                 struct timespec ts = {0, static_cast<long>(step) * 1000000L};
