@@ -27,6 +27,9 @@
 //   idle     CPU ticks of a running acclog-batch over 60 seconds of its sleep
 //            between cycles
 //
+// A profile of one cycle: merge_bench --lay-out <dir> 20000, then
+// perf record merge_bench --cycle <dir> <result file>.
+//
 // The spool files are the writer's bytes: the first of them is written by
 // the library's writer (CXioAccLogRecord::Flush) and the generator checked
 // against it byte for byte before anything is measured.
@@ -910,6 +913,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--cycle") == 0) return RunCycle(argv[2], argv[3]);
     if (argc == 6 && std::strcmp(argv[1], "--expire") == 0)
         return RunExpire(argv[2], argv[3], argv[4], argv[5]);
+    // For a profile of one cycle: --lay-out <new base> <files> lays out an
+    // installation with a past day of that many spool files;
+    // --cycle <base> <result file> then runs one cycle on it.
+    if (argc == 4 && std::strcmp(argv[1], "--lay-out") == 0) {
+        Install in = LayOut(argv[2]);
+        WriteSpool(in.spoolRoot, SpoolPlan{{DaysAgo(2)}, std::atoi(argv[3]), 5});
+        return 0;
+    }
 
     double scale = 1.0;
     if (const char* s = std::getenv("ACCLOG_BENCH_SCALE")) scale = std::atof(s);
