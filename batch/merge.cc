@@ -287,22 +287,28 @@ void CXAccLogMerge::failGroup(int r) {
 int CXAccLogMerge::deleteImported() {
     std::string now;
     comDateTimeNow(now);
+    ComEnv* env = comEnv();
     int count = 0;
+    bool dirsRemoved = false;
+    std::string dir, path;
     for (const Unit& unit : group_) {
         bool stays = false;  // a file of the directory is left in it
+        bool removed = false;
+        dir = root_ + "/" + unit.name;
         for (const SpoolFile& file : unit.files) {
             switch (file.state) {
                 case FileState::kImported:
                 case FileState::kRecorded:
-                case FileState::kGone: {
-                    CXioStore store;
-                    CXioLoggingSpool spool((unit.name + "/" + file.name).c_str());
-                    // A file that cannot be deleted now is found in the record
-                    // of imported files next time, and deleted then.
-                    (void)store.deleteDataFile(spool, 0, false);
+                case FileState::kGone:
+                    // Its rows are committed and it is recorded as imported:
+                    // a removal that is refused (a program holds the file)
+                    // or undone by a power cut only leaves the file to be
+                    // found recorded and removed by a later cycle. So it
+                    // goes without a backup copy and without waiting.
+                    path = dir + "/" + file.name;
+                    if (env->RemoveFile(path.c_str()) == kComOk) removed = true;
                     ++count;
                     break;
-                }
                 case FileState::kPending:
                 case FileState::kHeld:
                     stays = true;
@@ -314,9 +320,19 @@ int CXAccLogMerge::deleteImported() {
         // A past hour only: the web programs may still write into the current
         // one. Only an empty directory goes, so a file that came after the
         // listing stays for the next cycle.
-        if (!stays && now.compare(0, unit.name.size(), unit.name) > 0)
-            (void)comEnv()->RemoveDir((root_ + "/" + unit.name).c_str());  // not empty: stays
+        if (!stays && now.compare(0, unit.name.size(), unit.name) > 0 &&
+            env->RemoveDir(dir.c_str()) == kComOk) {
+            dirsRemoved = true;
+        } else if (removed) {
+            // The removals reach the disk before a later merge may drop
+            // their records (prune): a file that came back without its
+            // record would be imported twice.
+            (void)env->SyncDir(dir.c_str());  // unsynced, a record is only kept longer
+        }
     }
+    // A directory removed for good takes its files with it: one sync of the
+    // spool root for all of them.
+    if (dirsRemoved) (void)env->SyncDir(root_.c_str());  // as above
     return count;
 }
 

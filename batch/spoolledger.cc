@@ -1,5 +1,7 @@
 #include "batch/spoolledger.h"
 
+#include <algorithm>
+
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -94,15 +96,35 @@ int CXSpoolLedger::prune(const char* root, int* dropped) {
         }
         S3LiteFinalize();
         ComEnv* env = comEnv();
-        for (const auto& [unit, file] : names) {
-            const std::string path = std::string(root ? root : "") + "/" + unit + "/" + file;
+        // Most often the whole hour directory is gone: one look at it and one
+        // statement drop all its entries. Otherwise file by file.
+        std::sort(names.begin(), names.end());
+        for (size_t i = 0; i < names.size();) {
+            const std::string& unit = names[i].first;
+            size_t end = i;
+            while (end < names.size() && names[end].first == unit) ++end;
+            const std::string dir = std::string(root ? root : "") + "/" + unit;
             ComStat st;
-            const ComErr err = env->Stat(path.c_str(), &st);
-            if (err != kComFileNotFound && err != kComPathNotFound) continue;  // there, or unknown
-            rc = S3LiteExecute(
-                ("DELETE FROM TT_ACCLOG_IMPORTED" + whereName(unit, file)).c_str());
-            if (rc != 0) return rc;
-            if (dropped) ++*dropped;
+            const ComErr dirErr = env->Stat(dir.c_str(), &st);
+            if (dirErr == kComFileNotFound || dirErr == kComPathNotFound) {
+                rc = S3LiteExecute(
+                    ("DELETE FROM TT_ACCLOG_IMPORTED WHERE spool_unit=" + blobLiteral(unit))
+                        .c_str());
+                if (rc != 0) return rc;
+                if (dropped) *dropped += static_cast<int>(end - i);
+                i = end;
+                continue;
+            }
+            for (; i < end; ++i) {
+                const std::string& file = names[i].second;
+                const std::string path = dir + "/" + file;
+                const ComErr err = env->Stat(path.c_str(), &st);
+                if (err != kComFileNotFound && err != kComPathNotFound) continue;  // there, or unknown
+                rc = S3LiteExecute(
+                    ("DELETE FROM TT_ACCLOG_IMPORTED" + whereName(unit, file)).c_str());
+                if (rc != 0) return rc;
+                if (dropped) ++*dropped;
+            }
         }
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;

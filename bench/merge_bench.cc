@@ -68,6 +68,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -590,9 +591,8 @@ LoadCount IdealLoad(const Install& in, bool sameWork) {
                 char hash[17] = "";
                 if (sameWork) {
                     // Not imported before (same name, same content)?
-                    uint64_t h = 14695981039346656037ull;
-                    for (unsigned char ch : buf) h = (h ^ ch) * 1099511628211ull;
-                    std::snprintf(hash, sizeof hash, "%016" PRIx64, h);
+                    std::snprintf(hash, sizeof hash, "%016" PRIx64,
+                                  comHash64(buf.data(), buf.size()));
                     sqlite3_bind_blob(find, 1, units[u].data(), static_cast<int>(units[u].size()),
                                       SQLITE_STATIC);
                     sqlite3_bind_blob(find, 2, f.data(), static_cast<int>(f.size()), SQLITE_STATIC);

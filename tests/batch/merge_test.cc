@@ -400,6 +400,7 @@ TEST_F(MergeTest, AFileImportedButNotDeletedIsDeletedWithoutItsRowsTwice) {
     Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
     // Every removal of a spool file fails (as after a crash between the
     // commit and the deletions).
+    env_.FailAlways(FaultOp::kRemoveFile, kComAccessDenied, EACCES, "2024011509");
     env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "2024011509");
     ASSERT_EQ(Cycle(), 0);
     EXPECT_EQ(Count("acclogging_20240115.db"), "3");
@@ -425,6 +426,59 @@ TEST_F(MergeTest, AFileImportedButNotDeletedIsDeletedWithoutItsRowsTwice) {
                                "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
               (std::vector<std::vector<std::string>>{{"2024011511/c"}}));
     EXPECT_EQ(Count("acclogging_20240115.db"), "5");
+}
+
+TEST_F(MergeTest, RecordsOfFilesGoneFromAnHourThatStaysAreDroppedOneByOne) {
+    Start("d");
+    // The current hour: its directory stays while its files go.
+    Spool("2024011612", "a", {{"20240116120000", "a", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Ledger("acclogging_20240116.db"), "1");
+    Spool("2024011612", "b", {{"20240116120100", "b", "ins"}});
+    // A file recorded whose removal failed keeps its record.
+    env_.FailAlways(FaultOp::kRemoveFile, kComAccessDenied, EACCES, "/b");
+    env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "/b");
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
+                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+              (std::vector<std::vector<std::string>>{{"2024011612/b"}}));
+    // b is still there when the next merge opens the database: its record
+    // stays, and b goes without its rows twice.
+    Spool("2024011612", "c", {{"20240116120200", "c", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
+                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED "
+                               "ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"2024011612/b"}, {"2024011612/c"}}));
+    Spool("2024011612", "d", {{"20240116120300", "d", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
+                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+              (std::vector<std::vector<std::string>>{{"2024011612/d"}}));
+    EXPECT_EQ(Count("acclogging_20240116.db"), "4");
+    EXPECT_TRUE(acctest::EntriesOf(inst_.spoolRoot + "/2024011612").empty());
+}
+
+TEST_F(MergeTest, DeletingADaysFilesSyncsPerDirectoryNotPerFile) {
+    Start("d");
+    // Two days alike but for the number of files: the second has six.
+    Spool("2024011309", "a", {{"20240113090000", "a", "ins"}});
+    Spool("2024011312", "a", {{"20240113120000", "a", "ins"}});
+    const int syncs0 = env_.Calls(FaultOp::kSync) + env_.Calls(FaultOp::kSyncDir);
+    ASSERT_EQ(Cycle(), 0);
+    const int one = env_.Calls(FaultOp::kSync) + env_.Calls(FaultOp::kSyncDir) - syncs0;
+    for (const char* f : {"a", "b", "c"}) {
+        Spool("2024011409", f, {{"20240114090000", f, "ins"}});
+        Spool("2024011412", f, {{"20240114120000", f, "ins"}});
+    }
+    const int syncs1 = env_.Calls(FaultOp::kSync) + env_.Calls(FaultOp::kSyncDir);
+    ASSERT_EQ(Cycle(), 0);
+    const int six = env_.Calls(FaultOp::kSync) + env_.Calls(FaultOp::kSyncDir) - syncs1;
+    EXPECT_EQ(Count("acclogging_20240114.db"), "6");
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011409"));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011412"));
+    EXPECT_EQ(six, one);
 }
 
 // ---------------------------------------------------------------------------
