@@ -27,7 +27,8 @@
 //   idle     CPU ticks of a running acclog-batch over 60 seconds of its sleep
 //            between cycles
 //
-// A profile of one cycle: merge_bench --lay-out <dir> 20000, then
+// A profile of one cycle: merge_bench --lay-out <dir> 20000 (or 2000 30 for
+// the backlog), then
 // perf record merge_bench --cycle <dir> <result file>.
 //
 // The spool files are the writer's bytes: the first of them is written by
@@ -913,12 +914,15 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--cycle") == 0) return RunCycle(argv[2], argv[3]);
     if (argc == 6 && std::strcmp(argv[1], "--expire") == 0)
         return RunExpire(argv[2], argv[3], argv[4], argv[5]);
-    // For a profile of one cycle: --lay-out <new base> <files> lays out an
-    // installation with a past day of that many spool files;
+    // For a profile of one cycle: --lay-out <new base> <files> [<days>] lays
+    // out an installation with past days of that many spool files each;
     // --cycle <base> <result file> then runs one cycle on it.
-    if (argc == 4 && std::strcmp(argv[1], "--lay-out") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--lay-out") == 0) {
         Install in = LayOut(argv[2]);
-        WriteSpool(in.spoolRoot, SpoolPlan{{DaysAgo(2)}, std::atoi(argv[3]), 5});
+        SpoolPlan plan{{}, std::atoi(argv[3]), 5};
+        const int days = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
+        for (int d = days + 1; d >= 2; --d) plan.days.push_back(DaysAgo(d));
+        WriteSpool(in.spoolRoot, plan);
         return 0;
     }
 
