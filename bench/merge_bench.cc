@@ -20,8 +20,9 @@
 //            ideal (the lean ideal plus the store's lock of each file, the
 //            exactly-once record of each file, the durable commit).
 //   expiry   a yearly database of 2,000,000 rows whose first 5 months expire:
-//            the batch's row deletion and compaction against the sqlite3
-//            program's DELETE and VACUUM on an identical copy
+//            the batch's expiry pass (AfterWork in a child process: the row
+//            deletion and the compaction) against the sqlite3 program's
+//            DELETE and VACUUM on an identical copy
 //   memory   peak RSS of a child running one cycle over 1,000 and over 50,000
 //            spool files
 //   idle     CPU ticks of a running acclog-batch over 60 seconds of its sleep
@@ -60,7 +61,6 @@
 #include <vector>
 
 #include "batch/batacclogging.h"
-#include "cs3base/s3lite.h"
 #include "log/acclog_template.h"
 #include "log/acclogrecord.h"
 #include "log/xioacclogging.h"
@@ -711,25 +711,31 @@ MergeFigures RunMerge(const std::string& work, const std::string& title, const S
 // ---------------------------------------------------------------------------
 // Expiry
 
-// --expire <dir> <db> <last day YYYYMMDD>: the batch's deletion of the rows up
-// to the last day and the compaction, through the library.
-int RunExpire(const char* dir, const char* name, const char* last, const char* resultFile) {
-    const auto t0 = Clock::now();
-    int rc = S3LiteOpen(dir, name, true);
+// --expire <base> <result file>: one cycle of the batch on an installation
+// whose spool is empty, timed around its expiry pass (AfterWork).
+int RunExpire(const char* base, const char* resultFile) {
+    CXBatAccLogging batch;
+    char prog[] = "acclog-batch";
+    std::string baseArg = base;
+    char* argv[] = {prog, baseArg.data(), nullptr};
+    int rc = batch.Init(2, argv);
+    if (rc == 0) rc = batch.DoWork();
+    Timing t;
     if (rc == 0) {
-        const std::string sql =
-            std::string("DELETE FROM TT_ACCESSLOG WHERE access_time <= '") + last + "999999'";
-        rc = S3LiteExecute(sql.c_str(), nullptr);
-        if (rc == 0) rc = S3LiteCommit();
-        if (rc == 0) rc = S3LiteExecute("VACUUM TT_ACCESSLOG", nullptr);
-        S3LiteClose();
+        const auto t0 = Clock::now();
+        const double c0 = CpuSeconds();
+        rc = batch.AfterWork(rc);
+        t.cpu = CpuSeconds() - c0;
+        t.wall = Seconds(t0, Clock::now());
     }
-    std::ofstream(resultFile) << rc << " " << Seconds(t0, Clock::now()) << "\n";
+    batch.Report(rc);
+    batch.Exit(rc);
+    std::ofstream(resultFile) << rc << " " << t.wall << " " << t.cpu << "\n";
     return rc == 0 ? 0 : 1;
 }
 
-// A yearly database of n rows spread evenly over the year.
-void MakeYearDb(const std::string& path, const std::string& tmpl, long n, int year) {
+// A database of n rows spread evenly over the 365 days from first (YYYYMMDD).
+void MakeYearDb(const std::string& path, const std::string& tmpl, long n, const std::string& first) {
     fs::copy_file(tmpl, path);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -742,8 +748,9 @@ void MakeYearDb(const std::string& path, const std::string& tmpl, long n, int ye
     sqlite3_stmt* ins = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
     struct tm tm0 = {};
-    tm0.tm_year = year - 1900;
-    tm0.tm_mday = 1;
+    tm0.tm_year = std::atoi(first.substr(0, 4).c_str()) - 1900;
+    tm0.tm_mon = std::atoi(first.substr(4, 2).c_str()) - 1;
+    tm0.tm_mday = std::atoi(first.substr(6, 2).c_str());
     tm0.tm_hour = 12;
     tm0.tm_isdst = -1;
     const time_t start = mktime(&tm0);
@@ -777,43 +784,64 @@ void MakeYearDb(const std::string& path, const std::string& tmpl, long n, int ye
 
 void RunExpirySection(const std::string& work, double scale, int reps) {
     const long n = std::max(20000L, static_cast<long>(2000000 * scale));
+    // Retention 7 months under yearly rotation: the cut-off lies in the year
+    // of one database, whose rows span the 12 months from 5 months before
+    // the cut-off; the first 5 months expire.
+    std::string today, cut, last, first;
+    comDateToday(today);
+    comDateAddMonths(today.c_str(), -7, cut);
+    comDateAddDays(cut.c_str(), -1, last);
+    comDateAddMonths(cut.c_str(), -5, first);
+    const std::string year = cut.substr(0, 4);
+    const std::string name = "acclogging_" + year + "0101_" + year + "1231.db";
     const std::string dir = work + "/expiry";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string tmpl = dir + "/" + kPeriodDbTemplate;
     if (AccLogMakeTemplate(tmpl.c_str()) != 0) Die("template");
-    const std::string name = "acclogging_20250101_20251231.db";
     const std::string master = dir + "/master.db";
     const auto t0 = Clock::now();
-    MakeYearDb(master, tmpl, n, 2025);
-    std::printf("\nexpiry: a yearly database of %ld rows (%.0f MB, made in %.1f s); rows up to "
-                "20250531 expire\n",
-                n, fs::file_size(master) / 1e6, Seconds(t0, Clock::now()));
+    MakeYearDb(master, tmpl, n, first);
+    std::printf("\nexpiry: %s of %ld rows from %s (%.0f MB, made in %.1f s); retention 7 "
+                "months, rows up to %s expire\n",
+                name.c_str(), n, first.c_str(), static_cast<double>(fs::file_size(master)) / 1e6,
+                Seconds(t0, Clock::now()), last.c_str());
     const char* sqlite3Cli = "/usr/bin/sqlite3";
-    if (::access(sqlite3Cli, X_OK) != 0) Die("the sqlite3 program is missing (apt-get install sqlite3)");
+    if (::access(sqlite3Cli, X_OK) != 0)
+        Die("the sqlite3 program is missing (apt-get install sqlite3)");
     std::vector<Timing> batch, cli;
     for (int rep = 0; rep < reps; ++rep) {
-        for (int who = 0; who < 2; ++who) {
-            const std::string copyDir = dir + "/" + std::to_string(who);
-            fs::remove_all(copyDir);
-            fs::create_directories(copyDir);
-            const std::string path = copyDir + "/" + name;
-            fs::copy_file(master, path);
-            ::sync();
+        for (int k = 0; k < 2; ++k) {
+            const int who = (k + rep) % 2;
+            const std::string base = dir + "/" + std::to_string(who);
+            fs::remove_all(base);
+            std::string path;
             if (who == 0) {
-                const std::string result = copyDir + "/result.txt";
-                ChildResult c = Spawn({SelfExe(), "--expire", copyDir, name, "20250531", result});
+                Install in = LayOut(base, "7");
+                // Yearly rotation.
+                WriteFileOrDie(base + "/data/office",
+                               "object 1\r\nName=bench office\r\nloggingdir=" + in.logDir +
+                                   "\r\nloggingrotate=y\r\nloggingsave=7\r\nend\r\n");
+                path = in.logDir + "/" + name;
+                fs::copy_file(master, path);
+                ::sync();
+                const std::string result = base + "/result.txt";
+                ChildResult c = Spawn({SelfExe(), "--expire", base, result});
                 std::ifstream r(result);
                 int rc = -1;
-                double secs = 0;
-                r >> rc >> secs;
-                if (c.status != 0 || rc != 0) Die("the batch's expiry failed: " + std::to_string(rc));
-                batch.push_back(Timing{c.seconds, 0});
+                Timing t;
+                r >> rc >> t.wall >> t.cpu;
+                if (c.status != 0 || rc != 0)
+                    Die("the batch's expiry failed: " + std::to_string(rc));
+                batch.push_back(t);
             } else {
-                ChildResult c = Spawn({sqlite3Cli, path,
-                                       "DELETE FROM TT_ACCESSLOG WHERE access_time <= "
-                                       "'20250531999999'; VACUUM;"},
-                                      true);
+                fs::create_directories(base);
+                path = base + "/" + name;
+                fs::copy_file(master, path);
+                ::sync();
+                const std::string sql = "DELETE FROM TT_ACCESSLOG WHERE access_time <= '" + last +
+                                        "999999'; VACUUM;";
+                ChildResult c = Spawn({sqlite3Cli, path, sql}, true);
                 if (c.status != 0) Die("sqlite3 failed");
                 cli.push_back(Timing{c.seconds, 0});
             }
@@ -823,19 +851,23 @@ void RunExpirySection(const std::string& work, double scale, int reps) {
             sqlite3_prepare_v2(db, "SELECT count(*), min(access_time) FROM TT_ACCESSLOG", -1, &st,
                                nullptr);
             if (!st || sqlite3_step(st) != SQLITE_ROW) Die("count");
-            const std::string first = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-            if (first < "20250601") Die("rows up to the cut-off remain");
+            const std::string oldest = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            const long kept = static_cast<long>(sqlite3_column_int64(st, 0));
             sqlite3_finalize(st);
             sqlite3_close(db);
-            if (rep == 0 && who == 0)
-                std::printf("  %.0f MB after\n", fs::file_size(path) / 1e6);
-            fs::remove_all(copyDir);
+            if (oldest < cut) Die("rows before the cut-off remain");
+            if (rep == 0)
+                std::printf("  %s: %ld rows kept, %.0f MB after\n",
+                            who == 0 ? "batch" : "sqlite3", kept,
+                            static_cast<double>(fs::file_size(path)) / 1e6);
+            fs::remove_all(base);
         }
     }
-    const double b = Best(batch).wall, c = Best(cli).wall;
-    std::printf("  %-18s %10s %10s %10s\n", "", "seconds", "batch/x", "target");
-    std::printf("  %-18s %10.3f %10s %10s\n", "batch", b, "", "");
-    std::printf("  %-18s %10.3f %10.2f %10s\n", "sqlite3 program", c, b / c, "<= 1.10");
+    const Timing b = Best(batch), c = Best(cli);
+    std::printf("  %-24s %10s %10s %10s (best of %d)\n", "", "seconds", "batch/x", "target", reps);
+    std::printf("  %-24s %10.3f %10s %10s\n", "batch (AfterWork)", b.wall, "", "");
+    std::printf("  %-24s %10.3f %10.2f %10s\n", "sqlite3 DELETE, VACUUM", c.wall, b.wall / c.wall,
+                "<= 1.10");
     fs::remove_all(dir);
     std::fflush(stdout);
 }
@@ -912,8 +944,7 @@ void RunIdleSection(const std::string& work, int seconds) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--cycle") == 0) return RunCycle(argv[2], argv[3]);
-    if (argc == 6 && std::strcmp(argv[1], "--expire") == 0)
-        return RunExpire(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 4 && std::strcmp(argv[1], "--expire") == 0) return RunExpire(argv[2], argv[3]);
     // For a profile of one cycle: --lay-out <new base> <files> [<days>] lays
     // out an installation with past days of that many spool files each;
     // --cycle <base> <result file> then runs one cycle on it.
