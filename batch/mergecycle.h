@@ -14,7 +14,9 @@
 // Exactly once: each imported file is recorded in the same transaction as its
 // rows (batch/spoolledger.h); a file found recorded is not imported again but
 // deleted. Files are deleted only after the commit has made the rows durable,
-// and a file that cannot be deleted is merely taken again and deleted later.
+// and a file that cannot be deleted is merely taken again and deleted later;
+// so they go without a backup copy, with one sync per hour directory (their
+// removal reaches the disk before a later merge drops their records).
 //
 // A spool file whose own content cannot be stored (a value the statement
 // builder refuses as too long; bytes that hold no object at all) is moved,

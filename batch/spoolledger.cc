@@ -1,7 +1,6 @@
 #include "batch/spoolledger.h"
 
 #include <algorithm>
-
 #include <cinttypes>
 #include <cstdio>
 #include <new>
