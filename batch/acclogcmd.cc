@@ -215,7 +215,7 @@ int setBase(Context& c, const char* given) {
         case CXBaseDirFault::kEmptyMainExe: why = "its qzweb.exe is empty: no installation"; break;
         case CXBaseDirFault::kTooLong: why = "the path is too long"; break;
     }
-    c.fail("%s: %s", c.base.c_str(), why);
+    c.fail("%s: %s", CmdShow(c.base.c_str()).c_str(), why);
     return kAcclogExitNotInstalled;
 }
 

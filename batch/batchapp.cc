@@ -67,11 +67,20 @@ int CXBatchApp::Init(int argc, char** argv) {
 
 CXBaseDirFault CXBatchApp::SetBaseDir(const char* base) {
     if (!base || !*base) return CXBaseDirFault::kMissing;
+    // The base is looked at as it will be used: its bytes as they are (a
+    // '\\' in it is no separator), which the OS layer does for the base it
+    // has been given. A base that fails leaves the one before in place.
+    const std::string before = comOsBase();
+    if (comOsSetBase(base) != 0) return CXBaseDirFault::kMissing;
+    auto refuse = [&before](CXBaseDirFault fault) {
+        (void)comOsSetBase(before.c_str());  // it held this text before: no allocation fails
+        return fault;
+    };
     ComStat st;
-    if (comEnv()->Stat(base, &st) != kComOk) return CXBaseDirFault::kMissing;
+    if (comEnv()->Stat(base, &st) != kComOk) return refuse(CXBaseDirFault::kMissing);
     const std::string exe = std::string(base) + "/" + kMainExe;
-    if (comEnv()->Stat(exe.c_str(), &st) != kComOk) return CXBaseDirFault::kNoMainExe;
-    if (st.size == 0) return CXBaseDirFault::kEmptyMainExe;
+    if (comEnv()->Stat(exe.c_str(), &st) != kComOk) return refuse(CXBaseDirFault::kNoMainExe);
+    if (st.size == 0) return refuse(CXBaseDirFault::kEmptyMainExe);
     // A base cut to fit the base paths would put every file somewhere else.
     if (comPathSetBase(base) != 0) return CXBaseDirFault::kTooLong;
     return CXBaseDirFault::kNone;

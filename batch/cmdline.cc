@@ -26,8 +26,17 @@ bool allDigits(const std::string& s) {
 
 }  // namespace
 
-std::string CmdQuote(const char* text) {
+std::string CmdShow(const char* text) {
     std::string s = text ? text : "";
+    // A line feed or an escape sequence in an argument must not break the
+    // message into lines or reach the terminal as a command.
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+std::string CmdQuote(const char* text) {
+    std::string s = CmdShow(text);
     if (s.size() > 60) {
         size_t cut = 57;
         // Not inside a UTF-8 character, which a terminal would show broken.

@@ -57,7 +57,11 @@ class CXCmdLine {
     int next_ = 0;
 };
 
-// An operator's text as messages show it: in single quotes, cut to a
+// An operator's text shown whole in a message: control bytes as '?', so
+// that the message stays one line.
+std::string CmdShow(const char* text);
+
+// An operator's text as messages show it: CmdShow in single quotes, cut to a
 // readable length ("..." marks the cut).
 std::string CmdQuote(const char* text);
 

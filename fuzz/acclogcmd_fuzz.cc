@@ -1,1 +1,107 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+// The operator command acclog, run in this process on any command line.
+//
+// Input: the arguments behind "acclog", separated by NUL bytes. A first
+// argument "ENV=<text>" is the value of ACCLOG_BASE instead. In arguments,
+// "@I" stands for a whole installation (office settings, template and a
+// period database, a status record, a spool file), "@B" for a bare base
+// directory, "@N" for one without qzweb.exe and "@M" for a missing one.
+// Whatever the command line, the command ends with one of its exit statuses
+// (0 to 4), says why on the error stream when it is 2, 3 or 4, and writes
+// there only lines that begin with "acclog" and end with a line feed.
+#include <string>
+#include <vector>
+
+#include "batch/acclogcmd.h"
+#include "fuzz_support.h"
+#include "platform/diag.h"
+#include "platform/result.h"
+
+namespace {
+
+struct Bases {
+    std::string inst, bare, noExe, missing;
+};
+
+const Bases& TheBases() {
+    static Bases b = [] {
+        const std::string root = accfuzz::ScratchDir() + "/acclogcmd";
+        Bases x{root + "/inst", root + "/bare", root + "/noexe", root + "/missing"};
+        accfuzz::LayOutBase(x.inst, true);
+        accfuzz::LayOutBase(x.bare, false);
+        accfuzz::LayOutBase(x.noExe, false);
+        std::remove((x.noExe + "/qzweb.exe").c_str());
+        return x;
+    }();
+    return b;
+}
+
+std::string Substitute(std::string arg) {
+    const Bases& b = TheBases();
+    const std::pair<const char*, const std::string*> marks[] = {
+        {"@I", &b.inst}, {"@B", &b.bare}, {"@N", &b.noExe}, {"@M", &b.missing}};
+    for (const auto& [mark, path] : marks) {
+        size_t p;
+        while ((p = arg.find(mark)) != std::string::npos) arg.replace(p, 2, *path);
+    }
+    return arg;
+}
+
+// A memory stream whose text is read at the end.
+class Stream {
+  public:
+    Stream() : f_(open_memstream(&buf_, &len_)) { FUZZ_CHECK(f_, "open_memstream"); }
+    ~Stream() {
+        std::fclose(f_);
+        std::free(buf_);
+    }
+    FILE* file() const { return f_; }
+    std::string text() {
+        std::fflush(f_);
+        return std::string(buf_, len_);
+    }
+
+  private:
+    char* buf_ = nullptr;
+    size_t len_ = 0;
+    FILE* f_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4096) return 0;
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> args;
+    for (const std::string& a : accfuzz::Split(input, '\0')) args.push_back(Substitute(a));
+    std::string envBase;
+    bool haveEnv = false;
+    if (!args.empty() && args[0].rfind("ENV=", 0) == 0) {
+        envBase = args[0].substr(4);
+        haveEnv = true;
+        args.erase(args.begin());
+    }
+    // "stop --wait" waits for a batch that does not run here: no waiting.
+    args.insert(args.begin(), "acclog");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Stream out, err;
+    CXAccLogIo io;
+    io.out = out.file();
+    io.err = err.file();
+    io.progress = false;
+    io.envBase = haveEnv ? envBase.c_str() : nullptr;
+    const int status = AccLogCommand(static_cast<int>(args.size()), argv.data(), io);
+    comMsgClear();
+
+    FUZZ_CHECK(status == kAcclogExitOk || status == kAcclogExitNo || status == kAcclogExitUsage ||
+                   status == kAcclogExitNotInstalled || status == kAcclogExitFailed,
+               "exit status " + std::to_string(status));
+    const std::string e = err.text();
+    if (status >= kAcclogExitUsage) FUZZ_CHECK(!e.empty(), "exit status without a reason");
+    for (const std::string& line : accfuzz::Split(e, '\n'))
+        FUZZ_CHECK(line.rfind("acclog", 0) == 0, "error stream line: [" + line + "]");
+    FUZZ_CHECK(e.empty() || e.back() == '\n', "error stream ends inside a line");
+    return 0;
+}

@@ -229,7 +229,8 @@ int comDateAddDaysWeekday(const char* date, int days, std::string* out_date, int
     int64_t y;
     int m, d;
     civilFromDays(dn, &y, &m, &d);
-    if (out_date) *out_date = std::to_string(y * 10000 + m * 100 + d);
+    // Four digits of year as every date text has, also before the year 1000.
+    if (out_date) *out_date = format8(static_cast<long long>(y), m, d);
     if (out_weekday) *out_weekday = static_cast<int>(dn - floorDiv(dn + 4, 7) * 7 + 4);
     return 0;
 }

@@ -178,6 +178,8 @@ class ComEnv {
 // are never scanned as Shift_JIS: only the text after it is. 0, or -10 when
 // memory runs out (the base is then unset). Null or "" unsets it.
 int comOsSetBase(const char* base);
+// The base directory comOsSetBase set ("" when none).
+const char* comOsBase();
 // When path names the base directory or lies below it (the base in either
 // separator form, then a separator or the end): the length of the base in
 // path, and *os_base (when not null) the base as the system gave it, of the

@@ -1065,6 +1065,10 @@ int comOsSetBase(const char* base) {
     }
 }
 
+const char* comOsBase() {
+    return OsBase().c_str();
+}
+
 size_t comOsBasePrefix(const char* path, const char** os_base) {
     const std::string& base = OsBase();
     size_t n = BasePrefix(path, base);

@@ -98,6 +98,9 @@ TEST_F(AcclogTest, BadInputGivesOneLineAndItsExitStatus) {
          "acclog status: " + missing + ": no such directory"},
         {{"status"}, missing.c_str(), kAcclogExitNotInstalled,
          "acclog status: " + missing + ": no such directory"},
+        // A line feed in the directory does not make a second line.
+        {{"-b", missing + "\nx", "status"}, nullptr, kAcclogExitNotInstalled,
+         "acclog status: " + missing + "?x: no such directory"},
         {{"status", "-b", refused.noExe}, nullptr, kAcclogExitNotInstalled,
          "acclog status: " + refused.noExe + ": no qzweb.exe in it: no installation"},
         {{"stop", "-b", refused.emptyExe}, nullptr, kAcclogExitNotInstalled,

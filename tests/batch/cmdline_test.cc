@@ -79,6 +79,8 @@ TEST(CmdLineTest, FaultsNameTheOption) {
         {{"-b"}, "option -b needs a value (DIR)"},
         {{"--wait"}, "option --wait needs a value (SECONDS)"},
         {{"--bogus=1"}, "unknown option '--bogus'"},
+        // Control bytes of an argument cannot break the message into lines.
+        {{"--bo\ngus\x1b[2J"}, "unknown option '--bo?gus?[2J'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -511,6 +511,9 @@ TEST_F(RunTest, CommandLineErrorsPrintTheUsageAndRecordNothing) {
         {{"acclog-batch", refused.emptyExe, "5"}, kRcBadBaseDir, kBaseText},
         {{"acclog-batch", dirExe}, kRcBadBaseDir, kBaseText},
         {{"acclog-batch", longBase}, kRcBadBaseDir, kBaseText},
+        // A backslash is part of a name here: "\<base>" is no directory,
+        // although <base> is.
+        {{"acclog-batch", "\\" + base()}, kRcBadBaseDir, kBaseText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no arguments)");

@@ -191,6 +191,9 @@ TEST_P(DateTest, AddDaysWeekday) {
     EXPECT_EQ(out, "20241103");
     EXPECT_EQ(comDateAddDaysWeekday("20241103", 0, nullptr, &wd), 0);
     EXPECT_EQ(wd, 0);
+    // A valid date of a year below 1000 stays an 8-digit date text.
+    EXPECT_EQ(comDateAddDaysWeekday("04220131", 1, &out, nullptr), 0);
+    EXPECT_EQ(out, "04220201");
 }
 
 TEST_P(DateTest, AddMonths) {
