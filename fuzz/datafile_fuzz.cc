@@ -105,8 +105,9 @@ bool Named(const std::string& bytes, const CXioObject& o) {
     size_t start = static_cast<size_t>(o.startOffset);
     if (start >= bytes.size()) return false;
     std::string line = bytes.substr(start, bytes.find('\n', start) - start);
-    line = line.substr(0, line.find('\0'));
+    // As the reader takes a line: one CR before the LF dropped, then cut at a NUL.
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = line.substr(0, line.find('\0'));
     size_t p = line.find(' ');
     if (p == std::string::npos) return false;
     p = line.find_first_not_of(' ', p);
