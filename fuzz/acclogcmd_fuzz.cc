@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "platform/diag.h"
 #include "platform/result.h"
+#include "support/acclogrun.h"
 
 namespace {
 
@@ -46,26 +47,6 @@ std::string Substitute(std::string arg) {
     return arg;
 }
 
-// A memory stream whose text is read at the end.
-class Stream {
-  public:
-    Stream() : f_(open_memstream(&buf_, &len_)) { FUZZ_CHECK(f_, "open_memstream"); }
-    ~Stream() {
-        std::fclose(f_);
-        std::free(buf_);
-    }
-    FILE* file() const { return f_; }
-    std::string text() {
-        std::fflush(f_);
-        return std::string(buf_, len_);
-    }
-
-  private:
-    char* buf_ = nullptr;
-    size_t len_ = 0;
-    FILE* f_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,24 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         args.erase(args.begin());
     }
     // "stop --wait" waits for a batch that does not run here: no waiting.
-    args.insert(args.begin(), "acclog");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    Stream out, err;
-    CXAccLogIo io;
-    io.out = out.file();
-    io.err = err.file();
-    io.progress = false;
-    io.envBase = haveEnv ? envBase.c_str() : nullptr;
-    const int status = AccLogCommand(static_cast<int>(args.size()), argv.data(), io);
+    const acctest::CommandRun run = acctest::RunAcclog(args, haveEnv ? envBase.c_str() : nullptr);
+    const int status = run.status;
     comMsgClear();
 
     FUZZ_CHECK(status == kAcclogExitOk || status == kAcclogExitNo || status == kAcclogExitUsage ||
                    status == kAcclogExitNotInstalled || status == kAcclogExitFailed,
                "exit status " + std::to_string(status));
-    const std::string e = err.text();
+    const std::string& e = run.err;
     if (status >= kAcclogExitUsage) FUZZ_CHECK(!e.empty(), "exit status without a reason");
     for (const std::string& line : accfuzz::Split(e, '\n'))
         FUZZ_CHECK(line.rfind("acclog", 0) == 0, "error stream line: [" + line + "]");
