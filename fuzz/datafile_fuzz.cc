@@ -235,8 +235,11 @@ std::string ValueFor(uint8_t pick, const std::string& bytes) {
     }
 }
 
-// The first object that an id asked for finds.
+// The first object that an id asked for finds; none for an id that a
+// record cannot hold (more than 9 digits), which no record can ask for.
 Want* Find(std::vector<Want>& want, int id) {
+    acctest::TestRecord probe;
+    if (probe.setId(id) != 0) return nullptr;
     const std::string text = std::to_string(id);
     for (Want& w : want)
         if (w.named && w.object.id == text) return &w;
@@ -348,7 +351,10 @@ void StoreOps(const std::string& bytes, const Read& whole, accfuzz::Input& in) {
                     what = "load " + std::to_string(id);
                     Want* w = Find(want, id);
                     int rc = store.load(r, id);
-                    if (!w) break;
+                    if (!w) {
+                        FUZZ_CHECK(rc != 0, what + ": loaded an object that is not there");
+                        break;
+                    }
                     FUZZ_CHECK(rc == 0, what + ": " + std::to_string(rc));
                     std::string got = r.value(), expect;
                     std::erase(got, '\r');
