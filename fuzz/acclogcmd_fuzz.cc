@@ -6,7 +6,7 @@
 // period database, a status record, a spool file), "@B" for a bare base
 // directory, "@N" for one without qzweb.exe and "@M" for a missing one.
 // Whatever the command line, the command ends with one of its exit statuses
-// (0 to 4), says why on the error stream when it is 2, 3 or 4, and writes
+// (0 to 5), says why on the error stream when it is 2 or more, and writes
 // there only lines that begin with "acclog" and end with a line feed.
 #include <string>
 #include <vector>
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     comMsgClear();
 
     FUZZ_CHECK(status == kAcclogExitOk || status == kAcclogExitNo || status == kAcclogExitUsage ||
-                   status == kAcclogExitNotInstalled || status == kAcclogExitFailed,
+                   status == kAcclogExitNotInstalled || status == kAcclogExitFailed ||
+                   status == kAcclogExitRefused,
                "exit status " + std::to_string(status));
     const std::string& e = run.err;
     if (status >= kAcclogExitUsage) FUZZ_CHECK(!e.empty(), "exit status without a reason");
