@@ -124,9 +124,10 @@ const std::vector<Command>& commands() {
          "changing anything: each period database that would go as a file and each\n"
          "that would lose rows, with the rows counted on the database opened read-only.\n"
          "\n"
-         "Without --dry-run: one expiry pass now, as the batch runs it after a merge.\n"
-         "It is refused while a batch runs on the installation (exit status 5): stop\n"
-         "it first, or let its next cycle expire. (Not available yet: exit status 2.)\n",
+         "Without --dry-run: one expiry pass now, through the batch's own code, as the\n"
+         "batch runs it after a merge (it holds the batch's instance lock meanwhile, so\n"
+         "no batch starts), then what it deleted. It is refused while a batch runs on\n"
+         "the installation (exit status 5): stop it first, or let its next cycle expire.\n",
          {{"dry-run", 0, nullptr, "show what would be deleted; change nothing"}},
          &runExpire},
         {"check", "check", "verifies the databases, the status records and the spool",
@@ -355,8 +356,23 @@ int runExpire(Context& c, const CXCmdLine& cl) {
                c.base.c_str());
         return kAcclogExitRefused;
     }
-    c.fail("not available yet (--dry-run is)");
-    return kAcclogExitUsage;
+    CXExpiryRun run;
+    if (const int rc = AccLogExpireNow(run); rc != 0) {
+        c.fail("the expiry cannot be run: %s (%d)", AccLogResultText(rc), rc);
+        return kAcclogExitFailed;
+    }
+    if (run.batchRan) {
+        c.fail("a batch runs on %s: it expires after its next merge; stop it to expire now",
+               c.base.c_str());
+        return kAcclogExitRefused;
+    }
+    AccLogWriteExpiryRun(run, c.io.out);
+    if (run.result != 0) {
+        std::fflush(c.io.out);
+        c.fail("the expiry pass ended with %s (%d)", AccLogResultText(run.result), run.result);
+        return finished(c, kAcclogExitFailed);
+    }
+    return finished(c, kAcclogExitOk);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,33 +3,28 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "batch/acclogstatus.h"
+#include "batch/batacclogging.h"
 #include "cs3base/s3readonly.h"
 #include "cxiocom/office.h"
 #include "dataobj/recordlist.h"
 #include "log/xioacclogging.h"
 #include "platform/date.h"
+#include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/result.h"
 #include "platform/sjis.h"
 
 namespace {
 
-// The months as the batch reads loggingsave: its leading integer.
-int monthsOf(const std::string& text) {
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    return n > 0 && n < 100000 ? static_cast<int>(n) : 0;
-}
-
-CXExpiryPlanDb::Action actionOf(const std::string& start, const std::string& end,
-                                const std::string& cut) {
-    if (start.empty() && end.empty()) return CXExpiryPlanDb::kDeleteRows;
-    if (end.empty()) return start < cut ? CXExpiryPlanDb::kDeleteFile : CXExpiryPlanDb::kKeep;
-    if (end < cut) return CXExpiryPlanDb::kDeleteFile;
-    if (start < cut) return CXExpiryPlanDb::kDeleteRows;
+CXExpiryPlanDb::Action actionOf(const std::string& name, const std::string& cut) {
+    switch (CXBatAccLogging::ExpiryActionOf(name.c_str(), cut)) {
+        case CXBatAccLogging::ExpiryAction::kDeleteFile: return CXExpiryPlanDb::kDeleteFile;
+        case CXBatAccLogging::ExpiryAction::kDeleteRows: return CXExpiryPlanDb::kDeleteRows;
+        case CXBatAccLogging::ExpiryAction::kKeep: break;
+    }
     return CXExpiryPlanDb::kKeep;
 }
 
@@ -65,11 +60,9 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
         CXioOffice office;
         plan.office = office.reload();
         plan.keepMonths = office.loggingsave.text();
-        plan.months = monthsOf(plan.keepMonths);
         comDateToday(plan.today);
+        plan.months = CXBatAccLogging::ExpiryCutoff(office, plan.cutoff, plan.lastGone);
         if (plan.months == 0) return 0;
-        comDateAddMonths(plan.today.c_str(), -plan.months, plan.cutoff);
-        comDateAddDays(plan.cutoff.c_str(), -1, plan.lastGone);
 
         CXioTextList list;
         plan.list = ListPeriodDbs(&list, &office);
@@ -78,9 +71,7 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
         for (int i = 0; i < list.memberCount(); ++i) {
             CXExpiryPlanDb db;
             db.name = list.memberText(i);
-            std::string start, end;
-            ParsePeriodDbName(db.name.c_str(), start, end);
-            db.action = actionOf(start, end, plan.cutoff);
+            db.action = actionOf(db.name, plan.cutoff);
             ComStat st;
             if (comEnv()->Stat((dir + "/" + db.name).c_str(), &st) == kComOk) db.size = st.size;
             count(dir, plan.lastGone, db);
@@ -153,4 +144,73 @@ void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
                  files, files == 1 ? "" : "s", rows, rows == 1 ? "" : "s",
                  unknown ? " (and rows that could not be counted)" : "", kept,
                  kept == 1 ? "" : "s");
+}
+
+int AccLogExpireNow(CXExpiryRun& run) {
+    try {
+        if (const int rc = AccLogPlanExpiry(run.plan); rc != 0) return rc;
+        std::string messages;
+        {
+            CXBatAccLogging batch;
+            run.result = batch.ExpireNow(messages, &run.batchRan);
+            run.filesRemoved = batch.counters().databasesExpired;
+            run.rowsRemoved = batch.counters().rowsExpired;
+        }
+        (void)comMsgDecode(messages.c_str(), run.messages);  // out of memory: no lines
+        CXioOffice office;
+        (void)office.reload();  // as the pass read it
+        const std::string dir = office.loggingdir.text();
+        for (const CXExpiryPlanDb& db : run.plan.dbs) {
+            if (db.action == CXExpiryPlanDb::kKeep) continue;
+            CXExpiryRun::Db d;
+            d.name = db.name;
+            d.action = db.action;
+            ComStat st;
+            d.gone = comEnv()->Stat((dir + "/" + db.name).c_str(), &st) == kComFileNotFound;
+            if (!d.gone) {
+                CS3ReadOnly handle;
+                if (handle.open(dir.c_str(), db.name.c_str()) != 0 ||
+                    handle.queryInt("SELECT count(*) FROM TT_ACCESSLOG", &d.rowsAfter) != 0)
+                    d.rowsAfter = -1;
+            }
+            run.after.push_back(std::move(d));
+        }
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    return 0;
+}
+
+void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
+    const CXExpiryPlan& p = run.plan;
+    if (p.months == 0) {
+        std::fprintf(out, "Expiry is off (loggingsave is '%s'): nothing was deleted.\n",
+                     utf8Of(p.keepMonths).c_str());
+        return;
+    }
+    std::fprintf(out, "Today %s, loggingsave %d months: cut-off %s; rows up to %s go.\n",
+                 AccLogShowTime(p.today).c_str(), p.months, AccLogShowTime(p.cutoff).c_str(),
+                 AccLogShowTime(p.lastGone).c_str());
+    for (const CXExpiryRun::Db& d : run.after) {
+        int64_t before = -1;
+        for (const CXExpiryPlanDb& db : p.dbs)
+            if (db.name == d.name) before = db.rows;
+        std::string what;
+        if (d.action == CXExpiryPlanDb::kDeleteFile) {
+            what = d.gone ? "deleted the file (" + rowsText(before) + ")" : "the file is still there";
+        } else if (d.gone) {
+            what = "gone";
+        } else if (before >= 0 && d.rowsAfter >= 0) {
+            what = "deleted " + rowsText(before - d.rowsAfter) + ", " + rowsText(d.rowsAfter) +
+                   " left";
+        } else {
+            what = rowsText(d.rowsAfter) + " left";
+        }
+        std::fprintf(out, "  %-33s %s\n", utf8Of(d.name).c_str(), what.c_str());
+    }
+    for (const std::string& m : run.messages) std::fprintf(out, "  message: %s\n", utf8Of(m).c_str());
+    std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s%s.\n",
+                 run.filesRemoved, run.filesRemoved == 1 ? "" : "s", run.rowsRemoved,
+                 run.rowsRemoved == 1 ? "" : "s",
+                 run.result == 0 ? "" : "; the pass ended early");
 }

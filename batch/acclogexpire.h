@@ -1,7 +1,8 @@
 // `acclog expire --dry-run`: what the next expiry pass of the batch would
-// delete under the current office settings, found without changing anything.
+// delete under the current office settings, found without changing anything;
+// and `acclog expire`: one pass of the batch's own expiry now.
 //
-// The rules are the batch's: the cut-off is today moved back loggingsave
+// The rules are the batch's (CXBatAccLogging::ExpiryCutoff, ExpiryActionOf): the cut-off is today moved back loggingsave
 // months (the day held to the month's length); records of the cut-off day and
 // later stay. A database whose period ends before the cut-off (a daily one
 // whose day lies before it) goes as a file; the one whose period contains the
@@ -41,3 +42,27 @@ int AccLogPlanExpiry(CXExpiryPlan& plan);
 
 // The text report.
 void AccLogWriteExpiryPlan(const CXExpiryPlan& plan, FILE* out);
+
+// One expiry pass now (CXBatAccLogging::ExpireNow): the plan read first, the
+// pass, and each database the plan touched as found afterwards.
+struct CXExpiryRun {
+    CXExpiryPlan plan;  // read before the pass
+    int result = 0;         // the pass's result
+    bool batchRan = false;  // not run: a batch holds the instance lock
+    int64_t filesRemoved = 0, rowsRemoved = 0;  // the batch's counters of the pass
+    std::vector<std::string> messages;          // its diagnostic lines (Shift_JIS)
+    struct Db {
+        std::string name;
+        CXExpiryPlanDb::Action action = CXExpiryPlanDb::kKeep;
+        bool gone = false;      // the file is no longer there
+        int64_t rowsAfter = -1;  // -1 when not read
+    };
+    std::vector<Db> after;
+};
+
+// Runs the pass on the installation whose base directory is set. 0, or -10;
+// the pass's own result is in run.result.
+int AccLogExpireNow(CXExpiryRun& run);
+
+// The text report of a pass.
+void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "cxiocom/app.h"
 #include "log/batstatus.h"
 #include "platform/diag.h"
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace {
@@ -47,6 +49,7 @@ CXBatAccLogging::~CXBatAccLogging() {
 }
 
 int CXBatAccLogging::Init(int argc, char** argv) {
+    if (metricsOptionBad_) return kRcBadArguments;
     int r = CXBatchIntervalApp::Init(argc, argv);
     if (r != 0) return r;
 
@@ -108,4 +111,63 @@ int CXBatAccLogging::IntervalFromArgs(int argc, const char* const* argv) {
     // A fraction counts only when the whole minutes are 0 ("0.5", not "1.5").
     if (seconds == 0) seconds = minutesToSeconds(decimalAtStart(text));
     return seconds == 0 ? kDefaultIntervalSeconds : seconds;
+}
+
+void CXBatAccLogging::TakeMetricsOption(int& argc, char** argv, const char* envPath) {
+    std::string path = envPath ? envPath : "";
+    metricsOptionBad_ = AccLogTakeMetricsOption(argc, argv, &path) != 0;
+    metricsPath_ = path;
+}
+
+int CXBatAccLogging::AfterWork(int result) {
+    const int r = ExpiryPass(result);
+
+    // The end of the cycle: its gauges, and the metrics file for whoever
+    // watches the batch. A file that cannot be written is only reported: the
+    // batch's work does not depend on it.
+    ComEnv* env = comEnv();
+    ++counters_.cycles;
+    lastCycle_.durationSeconds = static_cast<uint32_t>(env->TickCount() - cycleStartTick_) / 1000.0;
+    lastCycle_.result = r;
+    lastCycle_.endTime = static_cast<int64_t>(env->Now());
+    if (metricsPath_.empty()) return r;
+    lastCycle_.spoolBacklog = AccLogSpoolBacklog();
+    try {
+        const int w = AccLogReplaceFile(metricsPath_.c_str(), AccLogMetricsText(counters_, lastCycle_));
+        if (w != 0)
+            comMsgAppend("[%s][%d]metrics ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, w, errno,
+                         metricsPath_.c_str());
+    } catch (const std::bad_alloc&) {
+        comMsgAppend("[%s][%d]metrics ret=[%d]", kSource, __LINE__, kRcNoMemory);
+    }
+    return r;
+}
+
+int CXBatAccLogging::ExpireNow(std::string& messages, bool* batchRuns) {
+    if (batchRuns) *batchRuns = false;
+    int r = statusObject() ? 0 : CreateStatus();
+    // The settings and run-wide objects the batch works with: the age of
+    // temporary files, the diagnostic log, the SQL store of table records.
+    if (r == 0) r = comAppInit();
+    if (r == 0) r = comAppPrepare();
+    if (r == 0) {
+        r = statusObject()->openForUpdate(lockStore_);
+        if (r == kRcLocked && batchRuns) *batchRuns = true;
+    }
+    if (r == 0) {
+        r = office_.reload();
+        if (r != 0) comMsgAppend("[%s][%d]", kSource, __LINE__);
+    }
+    if (r == 0) r = ExpiryPass(0);
+    // Nothing of "batchk" was changed: letting it go only closes it.
+    (void)lockStore_.closeAll();
+    try {
+        const char* text = comMsgGet();
+        messages = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        messages.clear();  // the pass's result still tells
+    }
+    comMsgClear();
+    comAppRelease();
+    return r;
 }

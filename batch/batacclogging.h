@@ -2,7 +2,7 @@
 // the spool into the period databases (DoWork, merge.cc) followed by the
 // expiry of old databases and rows (AfterWork, expiry.cc).
 //
-//   acclog-batch <base directory> [interval in minutes]
+//   acclog-batch [--metrics FILE] <base directory> [interval in minutes]
 //
 // Start-up (Init): the frame's checks and environment, then the instance lock
 // "batchk" (held until the object goes, so one batch runs per base
@@ -27,9 +27,12 @@
 // the merge's and the expiry's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "batch/batchapp.h"
+#include "batch/batmetrics.h"
 #include "cxiocom/office.h"
 #include "dataobj/store.h"
 #include "log/xioacclogging.h"
@@ -67,6 +70,38 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // The interval in seconds of a command line (see the top of this file).
     static int IntervalFromArgs(int argc, const char* const* argv);
 
+    // Takes the metrics option out of the command line before Run reads it
+    // (batch/batmetrics.h); envPath (ACCLOG_METRICS, may be null) counts when
+    // the option is not given. An option without a value makes Init end
+    // with 10.
+    void TakeMetricsOption(int& argc, char** argv, const char* envPath);
+    const std::string& metricsPath() const { return metricsPath_; }
+
+    // What the expiry does with a listed period database (expiry.cc), for the
+    // cut-off date cut (YYYYMMDD): a database whose whole period ends before
+    // it goes as a file; the one that spans it and the single database lose
+    // their old rows; the others stay.
+    enum class ExpiryAction { kKeep, kDeleteFile, kDeleteRows };
+    static ExpiryAction ExpiryActionOf(const char* name, const std::string& cut);
+    // The retention of the office settings in months, with the cut-off date
+    // and the last day whose rows go (YYYYMMDD); 0 (cut and last empty) when
+    // the expiry is off: loggingsave empty, 0, negative or beyond the
+    // calendar.
+    static int ExpiryCutoff(const CXioOffice& office, std::string& cut, std::string& last);
+
+    // One expiry pass now, outside the loop, as an operator's tool runs it on
+    // an installation whose base directory is set and where no batch runs:
+    // takes the instance lock (-114 while a batch holds it), reads the office
+    // settings, runs the pass of AfterWork(0), lets the lock go and releases
+    // the application context. 0 or the first code; counters() tells what it
+    // removed, messages the diagnostic lines of the pass (hex, as the
+    // message buffer keeps them: comMsgDecode); *batchRuns (may be null)
+    // whether the lock was refused because a batch holds it.
+    int ExpireNow(std::string& messages, bool* batchRuns = nullptr);
+
+    const CXBatCounters& counters() const { return counters_; }
+    const CXBatCycleGauges& lastCycle() const { return lastCycle_; }
+
   protected:
     // The expiry's two deletions (expiry.cc). ExpireDbFile removes the
     // period database file name from the logging directory while holding its
@@ -78,6 +113,8 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // the compaction mark: 0 (also when the record is held by another
     // program or the file is gone: skipped), or the store's, connection's or
     // statement's code.
+    // The expiry pass of AfterWork, without the cycle's end.
+    int ExpiryPass(int result);
     int ExpireDbFile(const char* name);
     int ExpireRows(const char* name, const char* last);
     // Lets the status record of the period database worked on go: kept when
@@ -88,6 +125,14 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // Holds "batchk" open for the whole run.
     CXioStore lockStore_;
     int intervalSeconds_ = 0;
+
+    // Counted by the merge and the expiry; written after every cycle into
+    // the metrics file when there is one.
+    CXBatCounters counters_;
+    CXBatCycleGauges lastCycle_;
+    uint32_t cycleStartTick_ = 0;
+    std::string metricsPath_;
+    bool metricsOptionBad_ = false;
 
     // Worked with by the merge and the expiry. The office settings are read
     // again at the start of every merge, so a change takes effect at the next

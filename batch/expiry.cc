@@ -51,26 +51,48 @@ bool hasObject(CXioStore& store, const CXioRecord& record) {
 
 }  // namespace
 
-int CXBatAccLogging::AfterWork(int result) {
-    if (result != 0) return result;  // the merge failed: its error ends the batch
-    // The batch was asked to stop: it ends within seconds, the expiry waits
-    // for the next run.
-    if (comStopSignalled()) return 0;
-
+int CXBatAccLogging::ExpiryCutoff(const CXioOffice& office, std::string& cut, std::string& last) {
+    cut.clear();
+    last.clear();
     // A negative retention would put the cut-off into the future: it counts
     // as none.
-    const int months = office_.loggingsave.toInt();
+    const int months = office.loggingsave.toInt();
     if (months <= 0) return 0;
-
-    std::string today, cut, last;
+    std::string today;
     comDateToday(today);
     comDateAddMonths(today.c_str(), -months, cut);
     comDateAddDays(cut.c_str(), -1, last);
     if (cut.size() != 8 || last.size() != 8) {
         // A retention beyond the calendar: nothing is old enough.
         comMsgAppend("[%s][%d]save=[%d]", kSource, __LINE__, months);
+        cut.clear();
+        last.clear();
         return 0;
     }
+    return months;
+}
+
+CXBatAccLogging::ExpiryAction CXBatAccLogging::ExpiryActionOf(const char* name,
+                                                              const std::string& cut) {
+    std::string start, end;
+    ParsePeriodDbName(name, start, end);
+    if (!end.empty()) {
+        if (end < cut) return ExpiryAction::kDeleteFile;
+        return start < cut ? ExpiryAction::kDeleteRows : ExpiryAction::kKeep;
+    }
+    if (!start.empty())  // a daily database
+        return start < cut ? ExpiryAction::kDeleteFile : ExpiryAction::kKeep;
+    return ExpiryAction::kDeleteRows;  // the single database
+}
+
+int CXBatAccLogging::ExpiryPass(int result) {
+    if (result != 0) return result;  // the merge failed: its error ends the batch
+    // The batch was asked to stop: it ends within seconds, the expiry waits
+    // for the next run.
+    if (comStopSignalled()) return 0;
+
+    std::string cut, last;
+    if (ExpiryCutoff(office_, cut, last) == 0) return 0;
 
     CXioTextList dbs;
     int r = ListPeriodDbs(&dbs, &office_);
@@ -79,23 +101,14 @@ int CXBatAccLogging::AfterWork(int result) {
         return r;
     }
 
-    std::string start, end;
     for (int i = 0; i < dbs.memberCount(); ++i) {
         // Asked to stop: what is done stays done, the rest waits.
         if (comStopSignalled()) return 0;
         const char* name = dbs.memberText(i);
-        ParsePeriodDbName(name, start, end);
-        if (!end.empty()) {
-            if (end < cut)
-                r = ExpireDbFile(name);
-            else if (start < cut)
-                r = ExpireRows(name, last.c_str());
-            else
-                r = 0;
-        } else if (!start.empty()) {
-            r = start < cut ? ExpireDbFile(name) : 0;  // a daily database
-        } else {
-            r = ExpireRows(name, last.c_str());  // the single database
+        switch (ExpiryActionOf(name, cut)) {
+            case ExpiryAction::kDeleteFile: r = ExpireDbFile(name); break;
+            case ExpiryAction::kDeleteRows: r = ExpireRows(name, last.c_str()); break;
+            case ExpiryAction::kKeep: r = 0; break;
         }
         if (r != 0) {
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
@@ -147,6 +160,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
             result = kRcRemoveDb;
         }
     } else {
+        ++counters_.databasesExpired;
         // The entry's removal is on disk before the record says so.
         std::string dir(office_.loggingdir.text());
         (void)comEnv()->SyncDir(dir.c_str());  // a lost removal only repeats at the next pass
@@ -246,6 +260,7 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         return fail(r, false);
     }
+    counters_.rowsExpired += deleted;
 
     if (deleted > 0 || marked) {
         r = S3LiteExecute("VACUUM TT_ACCESSLOG");

@@ -35,6 +35,7 @@ bool hasSeparator(const std::string& name) {
 }  // namespace
 
 int CXBatAccLogging::DoWork() {
+    cycleStartTick_ = comEnv()->TickCount();
     // Settings changed since the last cycle take effect now. An installation
     // without an "office" file runs with the defaults.
     const int ret = office_.reload();
@@ -42,13 +43,13 @@ int CXBatAccLogging::DoWork() {
         comMsgAppend("[%s][%d]", kSource, __LINE__);
         return ret;
     }
-    CXAccLogMerge merge(office_, periodStore_, period_);
+    CXAccLogMerge merge(office_, periodStore_, period_, counters_);
     return merge.run();
 }
 
 CXAccLogMerge::CXAccLogMerge(CXioOffice& office, CXioStore& periodStore,
-                             std::unique_ptr<CXioAccLogging>& period)
-    : office_(office), periodStore_(periodStore), period_(period) {}
+                             std::unique_ptr<CXioAccLogging>& period, CXBatCounters& counters)
+    : office_(office), periodStore_(periodStore), period_(period), counters_(counters) {}
 
 int CXAccLogMerge::run() {
     try {
@@ -219,6 +220,7 @@ int CXAccLogMerge::importUnit(const std::string& name) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         if (r == kRcLocked) {
             file.state = FileState::kHeld;  // stays, with its directory, for a later cycle
+            ++counters_.filesHeld;
         } else if (r == kRcNotFound) {
             file.state = FileState::kGone;  // nothing in it: deleted with the day
         } else {
@@ -236,6 +238,11 @@ int CXAccLogMerge::finishGroup() {
         return r;
     }
     // The rows are on the disk: their spool files may go.
+    counters_.rowsMerged += dayRows_;
+    dayRows_ = 0;
+    for (const Unit& unit : group_)
+        for (const SpoolFile& file : unit.files)
+            if (file.state == FileState::kImported) ++counters_.filesImported;
     const int deleted = deleteImported();
     if (!period_->deldate().isEmpty()) {
         // Rows were deleted since the last compaction.
@@ -272,6 +279,7 @@ int CXAccLogMerge::finishGroup() {
 
 void CXAccLogMerge::failGroup(int r) {
     group_.clear();
+    dayRows_ = 0;  // rolled back
     if (!period_) return;
     (void)S3LiteRollback();  // a rollback that fails is undone by the close
     S3LiteClose();

@@ -37,6 +37,7 @@
 // deleted) and the cycle returns 0 at once, leaving the rest for the next run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "log/xioacclogging.h"
 
 class ComFile;
+struct CXBatCounters;
 class CXioLoggingSpool;
 class CXioOffice;
 class CXioStore;
@@ -52,9 +54,10 @@ class CXioStore;
 class CXAccLogMerge {
   public:
     // The batch's office settings (reloaded by the caller), its period store
-    // and its current period handle, which the cycle uses and leaves null.
+    // and its current period handle, which the cycle uses and leaves null,
+    // and its counters, which the cycle adds to.
     CXAccLogMerge(CXioOffice& office, CXioStore& periodStore,
-                  std::unique_ptr<CXioAccLogging>& period);
+                  std::unique_ptr<CXioAccLogging>& period, CXBatCounters& counters);
     CXAccLogMerge(const CXAccLogMerge&) = delete;
     CXAccLogMerge& operator=(const CXAccLogMerge&) = delete;
 
@@ -110,6 +113,8 @@ class CXAccLogMerge {
     CXioOffice& office_;
     CXioStore& periodStore_;
     std::unique_ptr<CXioAccLogging>& period_;
+    CXBatCounters& counters_;
+    int64_t dayRows_ = 0;       // rows of the day in hand, stored under released savepoints
     std::string root_;          // the spool root, full path
     std::vector<Unit> group_;   // the units of the day in hand
     bool stopped_ = false;      // a stop signal ended the day early

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "batch/batmetrics.h"
 #include "batch/loggingspool.h"
 #include "batch/mergecycle.h"
 #include "cs3base/s3lite.h"
@@ -85,6 +86,7 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
         comMsgAppend("[%s][%d]imported before path=[%s]", kSource, __LINE__, spoolPath.c_str());
         (void)store.closeRecord(reader);  // only read
         file.state = FileState::kRecorded;
+        ++counters_.filesDuplicate;
         return 0;
     }
     if (r == 0) r = store.fillRecord(reader);
@@ -113,10 +115,14 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
     // The file's rows go in whole or not at all, while the day goes on.
     int r = S3LiteExecute("SAVEPOINT TT_SPOOLFILE");
     if (r != 0) return r;
+    int64_t rows = 0;
     for (reader.setRow(0); reader.hasRow(); reader.nextRow(1)) {
         if (reader.isSkipped()) continue;  // no access time: not a row to keep
         r = reader.insertRow();
-        if (r == 0) continue;
+        if (r == 0) {
+            ++rows;
+            continue;
+        }
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, r, errno,
                      spoolPath.c_str());
         if (!refusedForContent(r)) return r;
@@ -127,6 +133,7 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
     }
     r = CXSpoolLedger::record(entry);
     if (r == 0) r = S3LiteExecute("RELEASE TT_SPOOLFILE");
+    if (r == 0) dayRows_ += rows;  // counted once the day commits
     return r;
 }
 
@@ -180,5 +187,6 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
                  __LINE__, why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(),
                  name.c_str(), reason);
     file.state = FileState::kQuarantined;
+    ++counters_.filesQuarantined;
     return 0;
 }

@@ -1,10 +1,13 @@
-// acclog-batch <base directory> [interval in minutes]
+// acclog-batch [--metrics FILE] <base directory> [interval in minutes]
 //
 // The access-log batch: merges the spool into the period databases once per
 // interval until a stop request ("batstop"), SIGTERM or SIGINT. An asterisk in
 // the base directory stands for a blank. The exit status is the final result
 // code (a negative code reaches the shell modulo 256); the only output is the
-// usage message of results 10 and 11.
+// usage message of results 10 and 11. With --metrics FILE (anywhere on the
+// command line) or the environment variable ACCLOG_METRICS the batch writes
+// its metrics into FILE after every cycle (batch/batmetrics.h).
+#include <cstdlib>
 #include <new>
 
 #include "batch/batacclogging.h"
@@ -17,6 +20,7 @@ int main(int argc, char** argv) {
     (void)comStopSignalsInstall();
     try {
         CXBatAccLogging batch;
+        batch.TakeMetricsOption(argc, argv, std::getenv("ACCLOG_METRICS"));
         return batch.Run(argc, argv);
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;
