@@ -209,7 +209,7 @@ void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
         std::fprintf(out, "  %-33s %s\n", utf8Of(d.name).c_str(), what.c_str());
     }
     for (const std::string& m : run.messages) std::fprintf(out, "  message: %s\n", utf8Of(m).c_str());
-    std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s%s.\n",
+    std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s in the databases kept%s.\n",
                  run.filesRemoved, run.filesRemoved == 1 ? "" : "s", run.rowsRemoved,
                  run.rowsRemoved == 1 ? "" : "s",
                  run.result == 0 ? "" : "; the pass ended early");

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/batfixture.h"
 #include "support/json.h"
 #include "support/runprog.h"
+#include "support/sqltest.h"
 #include "support/testutil.h"
 
 namespace {
@@ -162,6 +164,67 @@ TEST_F(AcclogE2eTest, BadCommandLinesEndWithOneLineAndTheirStatus) {
         EXPECT_EQ(acctest::Lines(run.err).size(), 1u) << run.err.substr(0, 200);
         EXPECT_EQ(run.err.rfind(c.start, 0), 0u) << run.err.substr(0, 200);
     }
+}
+
+// Today (local) moved by days, YYYYMMDD.
+std::string DayFromToday(int days) {
+    time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
+    std::tm tm = {};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+TEST_F(AcclogE2eTest, ExpireRunsOnePassOfTheBatchsExpiryWhenNoBatchRuns) {
+    // Daily databases kept two months: an old one goes as a file, the
+    // single database loses its old rows, yesterday's stays.
+    const acctest::Installation inst = acctest::LayOutInstallation(tmp_.sub("gw2"), "d", "2");
+    ASSERT_EQ(comPathSetBase(inst.base.c_str()), 0);
+    const std::string old = "acclogging_20000101.db", recent = "acclogging_" + DayFromToday(-1) + ".db";
+    acctest::MakePeriodDb(inst, old, {{"20000101080000", "a", "upd"}, {"20000101090000", "a", "upd"}});
+    acctest::MakePeriodDb(inst, recent, {{DayFromToday(-1) + "080000", "a", "upd"}});
+    acctest::MakePeriodDb(inst, "acclogging.db",
+                          {{"19991231000000", "a", "upd"},
+                           {"20000102000000", "a", "upd"},
+                           {"20000103000000", "a", "upd"},
+                           {DayFromToday(0) + "000000", "a", "upd"}});
+
+    const acctest::ProgramRun dry = Acclog({"-b", inst.base, "expire", "--dry-run"});
+    EXPECT_EQ(dry.status, kAcclogExitOk) << dry.err;
+    EXPECT_NE(dry.out.find("Would delete 1 database file and 5 rows; 1 database kept whole.\n"),
+              std::string::npos)
+        << dry.out;
+
+    const acctest::ProgramRun run = Acclog({"-b", inst.base, "expire"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kAcclogExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = acctest::Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("Today ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "  acclogging.db                     deleted 3 rows, 1 row left");
+    EXPECT_EQ(lines[2], "  acclogging_20000101.db            deleted the file (2 rows)");
+    EXPECT_EQ(lines[3], "Deleted 1 database file and 3 rows in the databases kept.");
+    EXPECT_FALSE(acctest::FileExists(inst.logDir + "/" + old));
+    EXPECT_EQ(acctest::RawOne(inst.logDir + "/acclogging.db", "SELECT count(*) FROM TT_ACCESSLOG"),
+              "1");
+    EXPECT_EQ(acctest::RawOne(inst.logDir + "/" + recent, "SELECT count(*) FROM TT_ACCESSLOG"), "1");
+    // The instance lock is free again: a batch may start.
+    EXPECT_FALSE(acctest::BatchLockHeld());
+
+    // A second pass finds nothing more to delete.
+    const acctest::ProgramRun again = Acclog({"-b", inst.base, "expire"});
+    EXPECT_EQ(again.status, kAcclogExitOk) << again.err;
+    EXPECT_NE(again.out.find("Deleted 0 database files and 0 rows in the databases kept.\n"),
+              std::string::npos)
+        << again.out;
+
+    // Under the fixture's 50 years nothing is old enough.
+    const acctest::ProgramRun fixture = Acclog({"-b", base(), "expire"});
+    EXPECT_EQ(fixture.status, kAcclogExitOk) << fixture.err;
+    EXPECT_NE(fixture.out.find("Deleted 0 database files and 0 rows"), std::string::npos);
+    EXPECT_TRUE(acctest::FileExists(inst_.logDir + "/acclogging_20240501_20240531.db"));
 }
 
 TEST_F(AcclogE2eTest, HelpNeedsNoInstallation) {
