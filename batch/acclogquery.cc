@@ -424,6 +424,108 @@ int conditionsSql(const CXAccLogQuery& q, std::string& sql) {
     return rc;
 }
 
+// ---------------------------------------------------------------------------
+// Keyset paging
+//
+// Each page continues after the last row of the page before, by the keys of
+// the statement's order and the rowid, instead of skipping the rows read so
+// far (OFFSET): a page costs the same at the end of a database as at its
+// start, and rows that a merge adds or an expiry removes between two pages
+// never make a row come twice or go missing. The library's statement stays
+// as it is: it reads from a common table expression named TT_ACCESSLOG,
+// which is the table's rows after the last key (main.TT_ACCESSLOG is the
+// table itself), with the rowid and the keys as SQL literals (quote()) added
+// as columns; SQLite folds it into the statement, so the index on
+// access_time still bounds the pages of the time order.
+//
+// NULL sorts before every value. So that every page stays a range the index
+// can bound, the NULL and the non-NULL values of the first key are read as
+// two runs, one after the other in the order's direction.
+
+struct OrderKey {
+    std::string column;
+    bool descending = false;
+};
+
+// The keys of the statement's ORDER BY, which the library puts at its end:
+// 0, or kRcCannotBuild when it has none or names something that is no column.
+int orderKeys(const std::string& sql, std::vector<OrderKey>& keys) {
+    const std::string marker = " ORDER BY ";
+    const size_t at = sql.rfind(marker);
+    if (at == std::string::npos) return kRcCannotBuild;
+    const std::string list = sql.substr(at + marker.size());
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+        OrderKey key;
+        const size_t blank = item.find(' ');
+        if (blank != std::string::npos) {
+            const std::string dir = item.substr(blank + 1);
+            if (strcasecmp(dir.c_str(), "DESC") == 0)
+                key.descending = true;
+            else if (strcasecmp(dir.c_str(), "ASC") != 0)
+                return kRcCannotBuild;
+            item.resize(blank);
+        }
+        const bool known = std::any_of(std::begin(kAccLogColumns), std::end(kAccLogColumns),
+                                       [&](const CXioColumn& c) { return strcasecmp(item.c_str(), c.name) == 0; });
+        if (!known) return kRcCannotBuild;
+        key.column = item;
+        keys.push_back(std::move(key));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return keys.empty() ? kRcCannotBuild : 0;
+}
+
+// Where a database's reading stands: the run of the first key (0 or 1) and,
+// after a full page, the keys of its last row as literals (and its rowid).
+struct Keyset {
+    int run = 0;
+    bool anchored = false;
+    std::vector<std::string> last;  // one literal per key, "NULL" for NULL
+    std::string lastRowid;
+};
+
+// Rows after the anchor by the keys from i on, then the rowid.
+std::string after(const std::vector<OrderKey>& keys, const Keyset& k, size_t i) {
+    if (i == keys.size()) return "acclog_rowid>" + k.lastRowid;
+    const std::string& c = keys[i].column;
+    const std::string& v = k.last[i];
+    const bool null = v == "NULL";
+    const std::string later = !keys[i].descending ? (null ? c + " IS NOT NULL" : c + ">" + v)
+                                                  : (null ? "0" : "(" + c + "<" + v + " OR " + c + " IS NULL)");
+    const std::string same = null ? c + " IS NULL" : c + "=" + v;
+    return "(" + later + " OR (" + same + " AND " + after(keys, k, i + 1) + "))";
+}
+
+// The condition of the next page.
+std::string pageCondition(const std::vector<OrderKey>& keys, const Keyset& k) {
+    const std::string& c = keys[0].column;
+    // Ascending, the NULLs come first; descending, last.
+    const bool nullRun = (k.run == 0) != keys[0].descending;
+    if (!k.anchored) return c + (nullRun ? " IS NULL" : " IS NOT NULL");
+    const std::string rest = keys.size() > 1 ? after(keys, k, 1) : "acclog_rowid>" + k.lastRowid;
+    if (nullRun) return c + " IS NULL AND " + rest;
+    const std::string& v = k.last[0];
+    const char* bound = keys[0].descending ? "<" : ">";
+    return c + bound + "=" + v + " AND (" + c + bound + v + " OR (" + c + "=" + v + " AND " + rest + "))";
+}
+
+// The page statement: the library's statement over the rows after the
+// anchor, ordered to the rowid, at most kPageRows rows.
+std::string pageSql(const std::string& sql, const std::vector<OrderKey>& keys, const Keyset& k) {
+    std::string out = "WITH TT_ACCESSLOG AS (SELECT *,rowid AS acclog_rowid";
+    for (size_t i = 0; i < keys.size(); ++i)
+        out += ",quote(" + keys[i].column + ") AS acclog_k" + std::to_string(i);
+    out += " FROM main.TT_ACCESSLOG WHERE " + pageCondition(keys, k) + ") ";
+    out += sql;
+    out += ",acclog_rowid LIMIT " + std::to_string(kPageRows);
+    return out;
+}
+
 }  // namespace
 
 CXQuerySql AccLogQuerySql() {
@@ -459,6 +561,8 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
         std::string sjisSql, sql;
         if (const int rc = makeSql(q, sjisSql); rc != 0) return rc;
         if (comSjisToUtf8(sjisSql.c_str(), sql) != 0) return kRcNoMemory;
+        std::vector<OrderKey> keys;
+        if (const int rc = orderKeys(sql, keys); rc != 0) return rc;
 
         CXioOffice office;
         (void)office.reload();  // a missing or unreadable file leaves the defaults
@@ -494,23 +598,24 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
             int rc = db.open(dir.c_str(), dbs[d].name.c_str());
             if (rc == kRcNotFound) continue;  // expired meanwhile
             ++result.databases;
-            for (int64_t offset = 0; rc == 0;) {
+            Keyset keyset;
+            while (rc == 0) {
                 page.clear();
-                const std::string paged = sql + " limit " + std::to_string(kPageRows) +
-                                          " offset " + std::to_string(offset);
-                rc = db.query(paged.c_str(), [&](const std::vector<CXQueryValue>& row) {
-                    page.push_back(row);
-                    return 0;
-                });
+                rc = db.query(pageSql(sql, keys, keyset).c_str(),
+                              [&](const std::vector<CXQueryValue>& row) {
+                                  page.push_back(row);
+                                  return 0;
+                              });
                 if (rc != 0) break;
-                if (page.empty()) break;
                 // The read lock is gone: the page is written at the reader's pace.
-                at.assign(columns.size(), SIZE_MAX);
-                for (size_t c = 0; c < columns.size(); ++c) {
-                    const auto& names = db.columns();
+                const auto& names = db.columns();
+                auto indexOf = [&](const std::string& name) {
                     for (size_t r = 0; r < names.size(); ++r)
-                        if (strcasecmp(names[r].c_str(), columns[c].c_str()) == 0) at[c] = r;
-                }
+                        if (strcasecmp(names[r].c_str(), name.c_str()) == 0) return r;
+                    return SIZE_MAX;
+                };
+                at.assign(columns.size(), SIZE_MAX);
+                for (size_t c = 0; c < columns.size(); ++c) at[c] = indexOf(columns[c]);
                 timeColumn = at[0];
                 std::vector<CXQueryValue> out(columns.size());
                 for (const auto& row : page) {
@@ -525,8 +630,25 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
                     if (q.limit < 0) ++result.rows;
                 }
                 if (q.limit >= 0 && result.rows >= q.limit) break;
-                if (page.size() < static_cast<size_t>(kPageRows)) break;
-                offset += kPageRows;
+                if (page.size() < static_cast<size_t>(kPageRows)) {
+                    // This run of the first key is read; the other one next.
+                    if (++keyset.run > 1) break;
+                    keyset.anchored = false;
+                    continue;
+                }
+                const auto& lastRow = page.back();
+                const size_t rowidAt = indexOf("acclog_rowid");
+                keyset.anchored = true;
+                keyset.last.assign(keys.size(), "NULL");
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    const size_t a = indexOf("acclog_k" + std::to_string(i));
+                    if (a < lastRow.size() && lastRow[a]) keyset.last[i] = *lastRow[a];
+                }
+                if (rowidAt >= lastRow.size() || !lastRow[rowidAt]) {
+                    rc = kRcCannotBuild;  // no rowid: a table this query cannot page
+                    break;
+                }
+                keyset.lastRowid = *lastRow[rowidAt];
             }
             if (rc != 0) {
                 std::string name;

@@ -2,11 +2,16 @@
 // overlaps the range, selected by the query conditions of the library
 // (CXioLoggingBatch), written as a table, CSV or JSON Lines.
 //
-// The rows stream: each database is read in pages of kPageRows rows (the
-// statement with " limit L offset O", as the library pages), each page read
-// under one read lock, which is let go before the page is written, so that a
-// slow reader of the output never holds up the batch's commits; memory stays
-// that of one page whatever the number of rows. Databases are opened
+// The rows stream: each database is read in pages of kPageRows rows, each
+// page read under one read lock, which is let go before the page is written,
+// so that a slow reader of the output never holds up the batch's commits;
+// memory stays that of one page whatever the number of rows. A page
+// continues after the keys of the statement's order and the rowid of the
+// last row read (keyset paging): it costs no more at the end of a database
+// than at its start (with the index on access_time for the time order), and
+// a merge or an expiry between two pages makes no row come twice or go
+// missing. A sort by a column without an index sorts the database's rows
+// anew for every page. Databases are opened
 // read-only, one at a time, in the order of their periods (the single
 // database "acclogging.db" first; newest first for a descending time order).
 // A sort by another column orders the rows within each database.

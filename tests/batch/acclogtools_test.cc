@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -350,6 +351,110 @@ TEST_F(QueryRunTest, PagesKeepTheOrderAndTheLimitCounts) {
         for (size_t i = 0; i < lines.size(); ++i)
             ASSERT_EQ(acctest::ParsedJson(lines[i])["serial_no"].integer(), static_cast<int64_t>(i));
     }
+}
+
+// Hands the rows on, and lets a test change the database after a given
+// number of rows, between two pages, as a merge or an expiry would.
+class TappedWriter : public CXRowWriter {
+  public:
+    TappedWriter(std::unique_ptr<CXRowWriter> inner, size_t at, std::function<void()> change)
+        : inner_(std::move(inner)), at_(at), change_(std::move(change)) {}
+    void begin(const std::vector<std::string>& columns) override { inner_->begin(columns); }
+    void row(const std::vector<CXQueryValue>& values) override {
+        inner_->row(values);
+        if (++rows_ == at_ && change_) change_();
+    }
+    void end() override { inner_->end(); }
+
+  private:
+    std::unique_ptr<CXRowWriter> inner_;
+    size_t at_, rows_ = 0;
+    std::function<void()> change_;
+};
+
+TEST_F(QueryRunTest, PagesContinueAfterTheLastRowInEveryOrder) {
+    // Ties across page ends, NULLs in the keys (the time too), so that only
+    // the whole key with the rowid tells where a page ended.
+    std::vector<Row> rows;
+    const int n = 2 * kPageRows + 101;
+    for (int i = 0; i < n; ++i) {
+        Row r = {{"access_time", std::to_string(20240501000000LL + i / 700)},
+                 {"login_username", "r" + std::to_string(i)}};
+        if (i % 3) r["proc_id"] = std::to_string(i % 5);
+        if (i % 7) r["serial_no"] = std::to_string(i % 4);
+        if (i % 11) r["remote_ip"] = "10.0.0." + std::to_string(i % 13);
+        if (i % 997 == 5) r.erase("access_time");  // no access time
+        rows.push_back(r);
+    }
+    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    const std::string db = inst_.logDir + "/acclogging_20240501_20240531.db";
+    ASSERT_EQ(comPathSetBase(base().c_str()), 0);
+
+    struct Order {
+        const char* column;
+        bool descending;
+    };
+    for (const Order& o : {Order{"", false}, Order{"access_time", true}, Order{"remote_ip", false},
+                           Order{"serial_no", true}, Order{"proc_id", false}}) {
+        SCOPED_TRACE(std::string(o.column) + (o.descending ? " desc" : ""));
+        CXAccLogQuery q;
+        q.format = CXAccLogQuery::kJsonl;
+        q.sortColumn = o.column;
+        q.descending = o.descending;
+        // The order of one statement over the whole table, to the rowid.
+        std::string sql;
+        ASSERT_EQ(AccLogQuerySql()(q, sql), 0);
+        ASSERT_EQ(sql.rfind("SELECT * ", 0), 0u) << sql;
+        std::vector<std::string> expected;
+        for (const auto& r : acctest::RawRows(db, "SELECT login_username" + sql.substr(8) + ",rowid"))
+            expected.push_back(r[0]);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(n));
+
+        acctest::MemStream out;
+        CXQueryResult result;
+        ASSERT_EQ(AccLogRunQuery(q, AccLogQuerySql(), *AccLogJsonlWriter(out.file()), nullptr, result), 0);
+        std::vector<std::string> got;
+        for (const std::string& line : acctest::Lines(out.text()))
+            got.push_back(acctest::ParsedJson(line)["login_username"].text);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(QueryRunTest, RowsAddedOrRemovedBetweenPagesNeverComeTwiceOrGoMissing) {
+    std::vector<Row> rows;
+    const int n = 3 * kPageRows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back({{"access_time", std::to_string(20240501000000LL + i)},
+                        {"login_username", "r" + std::to_string(i)}});
+    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    const std::string db = inst_.logDir + "/acclogging_20240501_20240531.db";
+    ASSERT_EQ(comPathSetBase(base().c_str()), 0);
+
+    // In the second page: rows come before the rows read so far (an expiry
+    // of other rows would shift an offset the same way), one after them,
+    // and a row not read yet goes.
+    auto change = [&] {
+        ASSERT_EQ(acctest::RawExec(db,
+                                   "INSERT INTO TT_ACCESSLOG (access_time,login_username) VALUES "
+                                   "('20240430000000','before1'),('20240430000001','before2'),"
+                                   "('20240531000000','after');"
+                                   "DELETE FROM TT_ACCESSLOG WHERE login_username='r5000';"),
+                  0);
+    };
+    acctest::MemStream out;
+    TappedWriter writer(AccLogJsonlWriter(out.file()), kPageRows + 10, change);
+    CXAccLogQuery q;
+    q.format = CXAccLogQuery::kJsonl;
+    CXQueryResult result;
+    ASSERT_EQ(AccLogRunQuery(q, AccLogQuerySql(), writer, nullptr, result), 0);
+    std::vector<std::string> got;
+    for (const std::string& line : acctest::Lines(out.text()))
+        got.push_back(acctest::ParsedJson(line)["login_username"].text);
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i)
+        if (i != 5000) expected.push_back("r" + std::to_string(i));
+    expected.push_back("after");
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(QueryRunTest, TheTableAlignsWideCharacters) {
