@@ -166,29 +166,19 @@ TEST_F(AcclogE2eTest, BadCommandLinesEndWithOneLineAndTheirStatus) {
     }
 }
 
-// Today (local) moved by days, YYYYMMDD.
-std::string DayFromToday(int days) {
-    time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
-    std::tm tm = {};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-    return buf;
-}
-
 TEST_F(AcclogE2eTest, ExpireRunsOnePassOfTheBatchsExpiryWhenNoBatchRuns) {
     // Daily databases kept two months: an old one goes as a file, the
     // single database loses its old rows, yesterday's stays.
     const acctest::Installation inst = acctest::LayOutInstallation(tmp_.sub("gw2"), "d", "2");
     ASSERT_EQ(comPathSetBase(inst.base.c_str()), 0);
-    const std::string old = "acclogging_20000101.db", recent = "acclogging_" + DayFromToday(-1) + ".db";
+    const std::string old = "acclogging_20000101.db", recent = "acclogging_" + acctest::DayFromToday(-1) + ".db";
     acctest::MakePeriodDb(inst, old, {{"20000101080000", "a", "upd"}, {"20000101090000", "a", "upd"}});
-    acctest::MakePeriodDb(inst, recent, {{DayFromToday(-1) + "080000", "a", "upd"}});
+    acctest::MakePeriodDb(inst, recent, {{acctest::DayFromToday(-1) + "080000", "a", "upd"}});
     acctest::MakePeriodDb(inst, "acclogging.db",
                           {{"19991231000000", "a", "upd"},
                            {"20000102000000", "a", "upd"},
                            {"20000103000000", "a", "upd"},
-                           {DayFromToday(0) + "000000", "a", "upd"}});
+                           {acctest::DayFromToday(0) + "000000", "a", "upd"}});
 
     const acctest::ProgramRun dry = Acclog({"-b", inst.base, "expire", "--dry-run"});
     EXPECT_EQ(dry.status, kAcclogExitOk) << dry.err;

@@ -6,12 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/xioacclogging.h"
@@ -24,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using acctest::AccRow;
 
 // Today (local) moved back by months, the day held to the month's length:
@@ -63,15 +59,6 @@ std::string AddDays(const std::string& date, int days) {
 // The day before a date YYYYMMDD.
 std::string DayBefore(const std::string& date) {
     return AddDays(date, -1);
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
 }
 
 class ExpiryE2eTest : public acctest::BaseDirTest {
@@ -114,7 +101,7 @@ TEST_F(ExpiryE2eTest, TheBatchDeletesOldFilesAndRowsAndCompacts) {
 
     acctest::BatchProcess batch({tmp_.path(), "0.02"});
     ASSERT_TRUE(acctest::WaitBatchRunning());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(acctest::WaitUntil([&] {
         return !acctest::FileExists(Db(before)) && !acctest::FileExists(Db(period)) &&
                acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0";
     }));
@@ -158,7 +145,7 @@ TEST_F(ExpiryE2eTest, ABatchKilledBetweenCommitAndCompactionLeavesTheMarkForTheN
     // The next batch finds nothing to delete and compacts all the same.
     acctest::BatchProcess batch({tmp_.path(), "0.02"});
     ASSERT_TRUE(acctest::WaitBatchRunning());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(acctest::WaitUntil([&] {
         return acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0" &&
                StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
     }));
@@ -185,7 +172,7 @@ TEST_F(ExpiryE2eTest, APeriodSpanningTheCutOffLosesItsOldRowsAndIsCompacted) {
 
     acctest::BatchProcess batch({tmp_.path(), "0.02"});
     ASSERT_TRUE(acctest::WaitBatchRunning());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(acctest::WaitUntil([&] {
         return !acctest::FileExists(Db(ended)) && acctest::Unlocked(Db(spanning)) &&
                Times(spanning).size() == 2 && FreePages(spanning) == "0";
     }));

@@ -7,15 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/xioacclogging.h"
@@ -28,27 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using acctest::AccRow;
-
-// Today (local) moved by days, YYYYMMDD.
-std::string DayFromToday(int days) {
-    time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
-    std::tm tm = {};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-    return buf;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // The samples of a text exposition, checked for form on the way: every
 // sample is preceded by its HELP and TYPE lines, names carry the prefix.
@@ -111,7 +88,7 @@ class MetricsE2eTest : public ::testing::Test {
 TEST_F(MetricsE2eTest, TheCountersOfACycleMatchTheDatabases) {
     // Yesterday's spool: two files, three rows; an old daily database that
     // goes as a file; the single database loses its two old rows.
-    const std::string day = DayFromToday(-1);
+    const std::string day = acctest::DayFromToday(-1);
     acctest::WriteSpoolFile(inst_, day + "10", "4711_1_0001",
                             {{day + "100000", "a", "login"}, {day + "100500", "a", "upd"}});
     acctest::WriteSpoolFile(inst_, day + "11", "4712_1_0002", {{day + "110000", "b", "upd"}});
@@ -119,12 +96,12 @@ TEST_F(MetricsE2eTest, TheCountersOfACycleMatchTheDatabases) {
     acctest::MakePeriodDb(inst_, kPeriodDbSingle,
                           {{"19991231000000", "a", "upd"},
                            {"20000102000000", "a", "upd"},
-                           {DayFromToday(0) + "000000", "a", "upd"}});
+                           {acctest::DayFromToday(0) + "000000", "a", "upd"}});
 
     // The option after the positional arguments.
     acctest::BatchProcess batch({inst_.base, "0.02", "--metrics", metrics_});
     ASSERT_TRUE(acctest::WaitBatchRunning());
-    ASSERT_TRUE(WaitFor([&] { return acctest::FileExists(metrics_); }));
+    ASSERT_TRUE(acctest::WaitUntil([&] { return acctest::FileExists(metrics_); }));
     acctest::WriteStopRequest();
     ASSERT_EQ(0, batch.ExitStatus());
 
@@ -158,8 +135,8 @@ TEST_F(MetricsE2eTest, TheCountersOfACycleMatchTheDatabases) {
 }
 
 TEST_F(MetricsE2eTest, TheOptionBeforeTheBaseAndTheEnvironmentVariable) {
-    acctest::WriteSpoolFile(inst_, DayFromToday(-1) + "10", "4711_1_0001",
-                            {{DayFromToday(-1) + "100000", "a", "login"}});
+    acctest::WriteSpoolFile(inst_, acctest::DayFromToday(-1) + "10", "4711_1_0001",
+                            {{acctest::DayFromToday(-1) + "100000", "a", "login"}});
     const std::string fromEnv = metricsDir_ + "/env.prom";
     struct Case {
         const char* what;
@@ -181,7 +158,7 @@ TEST_F(MetricsE2eTest, TheOptionBeforeTheBaseAndTheEnvironmentVariable) {
         acctest::ScopedSetenv env("ACCLOG_METRICS", c.env);
         acctest::BatchProcess batch(c.args);
         ASSERT_TRUE(acctest::WaitBatchRunning());
-        ASSERT_TRUE(WaitFor([&] { return acctest::FileExists(c.file); }));
+        ASSERT_TRUE(acctest::WaitUntil([&] { return acctest::FileExists(c.file); }));
         acctest::WriteStopRequest();
         ASSERT_EQ(0, batch.ExitStatus());
         EXPECT_EQ(acctest::EntriesOf(metricsDir_),
@@ -194,13 +171,13 @@ TEST_F(MetricsE2eTest, TheOptionBeforeTheBaseAndTheEnvironmentVariable) {
 
 TEST_F(MetricsE2eTest, NoFileWithoutTheOption) {
     acctest::ScopedSetenv env("ACCLOG_METRICS", nullptr);
-    const std::string unit = DayFromToday(-1) + "10";
+    const std::string unit = acctest::DayFromToday(-1) + "10";
     acctest::WriteSpoolFile(inst_, unit, "4711_1_0001", {{unit + "0000", "a", "login"}});
     const std::set<std::string> before = acctest::FilesBelow(tmp_.path());
     acctest::BatchProcess batch({inst_.base, "0.02"});
     ASSERT_TRUE(acctest::WaitBatchRunning());
     // A cycle has ended once the spool file is merged away.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(acctest::WaitUntil([&] {
         return !acctest::FileExists(inst_.spoolRoot + "/" + unit + "/4711_1_0001");
     }));
     acctest::WriteStopRequest();

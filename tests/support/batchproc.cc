@@ -36,4 +36,14 @@ bool WaitBatchRunning() {
     return false;
 }
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
 }  // namespace acctest

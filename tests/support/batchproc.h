@@ -1,6 +1,7 @@
 // The batch program acclog-batch as a real process of a test.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,8 @@ class BatchProcess : public HelperProcess {
 // Waits (up to kBatchEndMs) until the batch of the current base directory
 // runs: the lock is held and "bat" shows status 0.
 bool WaitBatchRunning();
+
+// Looks every 20 ms, up to timeout_ms, until done() is true: whether it became so.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kBatchEndMs);
 
 }  // namespace acctest

@@ -115,6 +115,15 @@ std::set<std::string> FilesBelow(const std::string& dir) {
     return names;
 }
 
+std::string DayFromToday(int days) {
+    const time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    char buf[16];
+    strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
 std::string ObjectOneFile(const std::vector<std::string>& lines) {
     std::string s = "object 1\r\n";
     for (const auto& l : lines) s += l + "\r\n";

@@ -67,6 +67,9 @@ std::set<std::string> EntriesOf(const std::string& dir);
 std::set<std::string> FilesBelow(const std::string& dir);
 // The text of a data file holding object 1 with the given field lines
 // ("key=value"), every line ended by CR LF.
+// Today (local time) moved by days, YYYYMMDD.
+std::string DayFromToday(int days);
+
 std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Noon of a local date (YYYYMMDD).
 time_t LocalNoon(int yyyymmdd);
