@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "cs3base/cs3datadb_item.h"
+#include "cs3base/s3lite.h"
+#include "dataobj/sqlaccess.h"
 #include "log/xioacclogging.h"
 #include "platform/diag.h"
 #include "platform/result.h"
@@ -50,4 +53,21 @@ int CXioLoggingSpool::addConditions(CXioDataFile& /*image*/) {
 bool CXioLoggingSpool::isSkipped() {
     std::string time;
     return columnTextByName("access_time", time) != 0 || time.empty();
+}
+
+int CXioLoggingSpool::insertRowBound() {
+    // The steps of insertRow through the SQL store, with the bound INSERT
+    // at the end.
+    setStatementKind(kStmtInsert);
+    if (!CXioSqlAccess::installed()) return kRcNoContext;
+    S3LiteFinalize();
+    CS3DataDbItem item;
+    std::string table;
+    int rc = getPath(table);
+    if (rc == 0) rc = item.setTableName(table.c_str());
+    if (rc == 0) rc = addConditions(item);
+    if (rc == 0) rc = writeFields(item);
+    if (rc == 0) rc = item.ExecuteInsert();
+    setAffectedRows(0);
+    return rc;
 }

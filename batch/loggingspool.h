@@ -30,6 +30,10 @@ class CXioLoggingSpool : public CXioAccLogRecord {
     int readFields(CXioDataFile& image) override;
     // No conditions of its own.
     int addConditions(CXioDataFile& image) override;
+    // insertRow of the row under the cursor, the same row stored with the
+    // same result, but through the connection's kept INSERT with its values
+    // bound: the merge stores a day's rows with one prepare.
+    int insertRowBound();
     // True when the current row has no access_time (or there is no current
     // row): such a row is not stored.
     virtual bool isSkipped();

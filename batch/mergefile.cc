@@ -118,7 +118,7 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
     int64_t rows = 0;
     for (reader.setRow(0); reader.hasRow(); reader.nextRow(1)) {
         if (reader.isSkipped()) continue;  // no access time: not a row to keep
-        r = reader.insertRow();
+        r = reader.insertRowBound();
         if (r == 0) {
             ++rows;
             continue;

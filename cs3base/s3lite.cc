@@ -291,6 +291,7 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
 
 int CS3Lite::Close() {
     Finalize();
+    FinalizeKept();
     (void)Rollback();  // what is not committed is given up either way
     prefixes_.reset();
     current_ = nullptr;
@@ -341,6 +342,71 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
     if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
     lastErrorCode_ = 0;
     return 0;
+}
+
+int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& values) {
+    if (!statement || isQuery(statement)) return kRcS3NoArgument;
+    uint32_t start = 0;
+    if (tracing()) {
+        start = comEnv()->TickCount();
+        trace("%s\n", statement);
+    }
+    Finalize();
+    int ret = RouteStatement(statement);
+    if (ret != 0) return ret;
+    ret = BeginIfNeeded();
+    if (ret != 0) return ret;
+    if (!kept_ || keptDb_ != current_ || keptText_ != statement) {
+        FinalizeKept();
+        try {
+            keptText_ = statement;
+        } catch (const std::bad_alloc&) {
+            return kRcS3NoMemory;
+        }
+        // Prepared inside the transaction, as Execute prepares: no other
+        // connection can change the schema under it until the transaction
+        // ends, when it is finalized.
+        if (PrepareCurrent(statement, false) != 0) {
+            RecordDbError();
+            comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
+                        lastErrorText_.c_str());
+            return Classify(statement);
+        }
+        kept_ = stmt_;
+        stmt_ = nullptr;
+        keptDb_ = current_;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        const SqlValue& v = values[i];
+        const int at = static_cast<int>(i) + 1;
+        // The values outlive the step; the bindings are cleared after it.
+        int rc = v.isInteger ? sqlite3_bind_int64(kept_, at, v.number)
+                             : sqlite3_bind_text(kept_, at, v.text.data(),
+                                                 static_cast<int>(v.text.size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK) {
+            RecordDbError();
+            (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
+            return Classify(statement);
+        }
+    }
+    stmt_ = kept_;
+    ret = Step();
+    stmt_ = nullptr;
+    lastStep_ = -1;
+    (void)sqlite3_reset(kept_);  // a step error was taken by Step
+    (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
+    if (ret == kRcS3Busy) return ret;
+    if (ret != 0 && ret != kRcS3Done) return Classify(statement);
+    if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
+    lastErrorCode_ = 0;
+    return 0;
+}
+
+void CS3Lite::FinalizeKept() {
+    if (kept_) (void)sqlite3_finalize(kept_);  // its errors were taken at the steps
+    kept_ = nullptr;
+    keptDb_ = nullptr;
+    keptText_.clear();
 }
 
 // Prepares the first statement of the text on the current database.
@@ -523,6 +589,7 @@ int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
 
 int CS3Lite::Commit() {
     if (!prefixes_) return kRcS3Commit;
+    FinalizeKept();
     trace("%s Start\n", "COMMIT");
     for (int i = 0; i < databases_->count(); ++i) {
         CS3Database* entry = databases_->entryAt(i);
@@ -554,6 +621,7 @@ int CS3Lite::Commit() {
 
 int CS3Lite::Rollback() {
     if (!prefixes_) return kRcS3Rollback;
+    FinalizeKept();
     trace("%s Start\n", "ROLLBACK");
     for (int i = 0; i < databases_->count(); ++i) {
         CS3Database* entry = databases_->entryAt(i);
@@ -728,6 +796,45 @@ int S3LiteExecute(const char* statement, int* affectedRows) {
     }
     int ret = conn->Execute(statement ? utf8.c_str() : nullptr, affectedRows);
     const char* shown = statement ? statement : "";
+    if (ret == 0) {
+        comAccLogSql(shown, 0, 0, "");
+        return 0;
+    }
+    comMsgAppendDb("[%s][%d]ret[%d]sql[%s]", COM_AT, ret, shown);
+    std::string text;
+    int code = S3LiteGetLastError(text, kMessageMax + 1);
+    int mapped = publicCode(ret);
+    comAccLogSql(shown, ret == kRcS3Done ? kRcS3Done : mapped, code, text.c_str());
+    return mapped;
+}
+
+int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
+    auto& conn = connection();
+    if (!conn) return kRcNoContext;
+    const char* shown = statement ? statement : "";
+    std::string utf8;
+    std::vector<std::string> texts;
+    std::vector<SqlValue> bound;
+    try {
+        texts.reserve(values.size());
+        bound.reserve(values.size());
+        if (comSjisToUtf8(shown, utf8) != 0) throw std::bad_alloc();
+        for (const SqlValue& v : values) {
+            SqlValue b = v;
+            if (!v.isInteger) {
+                // The converter needs a terminated text; a value holds no NUL.
+                texts.emplace_back(v.text);
+                std::string& t = texts.back();
+                if (comSjisToUtf8(t.c_str(), t) != 0) throw std::bad_alloc();
+                b.text = t;
+            }
+            bound.push_back(b);
+        }
+    } catch (const std::bad_alloc&) {
+        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
+        return kRcNoMemory;
+    }
+    int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound);
     if (ret == 0) {
         comAccLogSql(shown, 0, 0, "");
         return 0;

@@ -87,7 +87,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cs3base/sqlbuild.h"
 #include "dataobj/keylist.h"
 #include "dataobj/xstring.h"
 
@@ -183,6 +185,13 @@ class CS3Lite : public CS3Connection {
     // Raw result of the last sqlite3_step, -1 when none since Open/Finalize.
     int lastStepResult() const { return lastStep_; }
 
+    // Execute of a write statement (UTF-8, a ? for each of values, their
+    // texts UTF-8), storing what its literal form would store. Its prepared
+    // form is kept, reset, for the next call with the same text on the same
+    // file, until Commit, Rollback or Close finalize it: the rows of one
+    // transaction share one prepare.
+    int ExecuteKept(const char* statement, const std::vector<SqlValue>& values);
+
   private:
     int RouteStatement(const char* statement);
     int BeginIfNeeded();
@@ -195,8 +204,13 @@ class CS3Lite : public CS3Connection {
     void LogDbError();
     int Classify(const char* statement);
     int PrepareCurrent(const char* statement, bool query);
+    void FinalizeKept();
 
     sqlite3_stmt* stmt_ = nullptr;
+    // The statement of ExecuteKept, its text and its file.
+    sqlite3_stmt* kept_ = nullptr;
+    std::string keptText_;
+    CS3Database* keptDb_ = nullptr;
     int lastStep_ = -1;
     CS3Database* current_ = nullptr;
     CXString directory_;
@@ -234,6 +248,12 @@ int S3LiteRollback();
 // Executes the first statement of the Shift_JIS text. affectedRows as in
 // CS3Connection::Execute. A query leaves its first row current. Public code.
 int S3LiteExecute(const char* statement, int* affectedRows = nullptr);
+// S3LiteExecute of an INSERT, UPDATE or DELETE with parameters: statement
+// (Shift_JIS) holds a ? for each of values, whose texts are Shift_JIS and are
+// converted one by one as the whole literal statement would be. Its prepared
+// form is kept for the next call with the same text until the transaction
+// ends (commit, rollback, close). Public code, as S3LiteExecute.
+int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values);
 // Releases the current statement.
 void S3LiteFinalize();
 // The text of the column (name compared ignoring ASCII case; null: the first

@@ -73,6 +73,43 @@ int value(const CXioEntry& e, std::string& out) {
     }
 }
 
+// The value of e as value() writes it, for binding: what SQLite stores
+// from that literal. *literalOnly for a value whose literal is more than a
+// text or an integer of at most 18 digits (SQLite's own number parsing, or
+// a function, decides what it stores).
+int boundValue(const CXioEntry& e, SqlValue& out, bool* literalOnly) {
+    switch (e.kind) {
+        case 1: {
+            if (e.value.empty()) return kRcCannotBuild;
+            if (!isPlainNumber(e.value)) break;  // quoted, as a text
+            const size_t sign = e.value[0] == '-' ? 1 : 0;
+            const size_t digits = e.value.size() - sign;
+            if (e.value[0] == '+' || digits > 18 ||
+                e.value.find('.') != std::string::npos) {
+                *literalOnly = true;
+                return 0;
+            }
+            long long n = 0;
+            for (size_t i = sign; i < e.value.size(); ++i) n = n * 10 + (e.value[i] - '0');
+            out.isInteger = true;
+            out.number = sign ? -n : n;
+            out.text = {};
+            return 0;
+        }
+        case 2:
+        case 3:
+            *literalOnly = true;
+            return 0;
+        default:
+            break;
+    }
+    if (e.value.size() > kSqlMaxValue) return kRcTooLong;
+    out.isInteger = false;
+    out.number = 0;
+    out.text = e.value;
+    return 0;
+}
+
 bool isTextKind(int kind) {
     return kind != 1 && kind != 2 && kind != 3;
 }
@@ -414,4 +451,44 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
         out += ")";
         return 0;
     });
+}
+
+int SqlMakeInsertBound(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
+                       std::string& out, std::vector<SqlValue>& values) {
+    values.clear();
+    int rc = guarded(out, [&] {
+        if (noTable(table) || (fields.empty() && oneOf.empty())) return kRcCannotBuild;
+        std::string names, marks;
+        bool first = true, literalOnly = false;
+        for (const CXioEntryList* list : {&fields, &oneOf}) {
+            for (const CXioEntry& e : *list) {
+                if (!first) {
+                    names += ",";
+                    marks += ",";
+                }
+                first = false;
+                names += e.key;
+                marks += "?";
+                SqlValue v;
+                if (int r = boundValue(e, v, &literalOnly); r != 0) return r;
+                values.push_back(v);
+            }
+        }
+        // Any other refusal of the literal statement still counts first:
+        // only then does the literal form take over.
+        if (literalOnly) return 0;
+        out = "INSERT INTO ";
+        out += table;
+        if (names.find_first_not_of(',') != std::string::npos) {
+            out += " (";
+            out += names;
+            out += ")";
+        }
+        out += " VALUES (";
+        out += marks;
+        out += ")";
+        return 0;
+    });
+    if (rc != 0 || out.empty()) values.clear();
+    return rc;
 }

@@ -35,6 +35,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dataobj/datafile.h"
 
@@ -79,3 +81,19 @@ int SqlMakeUpdate(const char* table, const CXioEntryList& fields, const CXioEntr
 // without any column name: INSERT INTO table VALUES (...).
 int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
                   std::string& out);
+
+// One value of a statement with parameters, as its literal would store it:
+// an integer, or a text (a view into the entry it came from).
+struct SqlValue {
+    bool isInteger = false;
+    long long number = 0;
+    std::string_view text;
+};
+
+// SqlMakeInsert with a ? in place of each value: the statement into out, the
+// values in order into values, each what its literal would have stored. The
+// same refusals (-62, -10). A value that only a literal can give (a date, a
+// number other than a plain integer of at most 18 digits) leaves out empty
+// with 0: the caller builds the literal statement instead.
+int SqlMakeInsertBound(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
+                       std::string& out, std::vector<SqlValue>& values);
