@@ -93,6 +93,14 @@ bool isQuery(const char* statement) {
            startsWith(statement, "VACUUM ");
 }
 
+// Statements after which a kept prepared statement still runs as prepared:
+// row reads and writes, and opening or releasing a savepoint.
+bool keepsKept(const char* statement) {
+    for (const char* word : {"select ", "insert ", "update ", "delete ", "savepoint ", "release "})
+        if (strncasecmp(statement, word, std::strlen(word)) == 0) return true;
+    return false;
+}
+
 // "VACUUM" followed by exactly one word (and nothing but blanks or a ';').
 bool isVacuumOfOneWord(const char* statement) {
     if (!startsWith(statement, "VACUUM ")) return false;
@@ -309,6 +317,9 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         trace("%s\n", statement);
     }
     Finalize();
+    // ROLLBACK TO, schema changes and the like expire prepared statements,
+    // which the legacy prepare does not prepare again: the kept one goes.
+    if (!keepsKept(statement)) FinalizeKept();
     int ret = RouteStatement(statement);
     if (ret != 0) return ret;
     const bool query = isQuery(statement);
@@ -395,8 +406,15 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
     lastStep_ = -1;
     (void)sqlite3_reset(kept_);  // a step error was taken by Step
     (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
-    if (ret == kRcS3Busy) return ret;
-    if (ret != 0 && ret != kRcS3Done) return Classify(statement);
+    if (ret != 0 && ret != kRcS3Done) {
+        // Prepared afresh next time: a statement that SQLite expired fails
+        // its step, possibly with nothing recorded as the error, and a
+        // failed step is never a stored row.
+        FinalizeKept();
+        if (ret == kRcS3Busy) return ret;
+        ret = Classify(statement);
+        return ret != 0 ? ret : kRcS3Statement;
+    }
     if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
     lastErrorCode_ = 0;
     return 0;

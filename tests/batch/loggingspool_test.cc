@@ -80,6 +80,10 @@ class BoundInsertTest : public acctest::AccDbTest {
     // code of the refused row.
     std::vector<int> StoreAll(bool bound) {
         std::vector<int> decisions;
+        // As the merge makes its record of imported files: a schema change
+        // in the transaction makes SQLite expire the prepared statements at
+        // each ROLLBACK TO.
+        EXPECT_EQ(0, S3LiteExecute("CREATE TABLE IF NOT EXISTS TT_SCHEMA_CHANGE (a)"));
         for (const SpoolCase& c : Cases()) {
             CXioLoggingSpool reader((std::string("2024011509/") + c.name).c_str());
             CXioStore store;
@@ -127,6 +131,9 @@ TEST_F(BoundInsertTest, StoresWhatTheLiteralInsertStores) {
 
     // What the comparison rests on: the cases reach the edges.
     EXPECT_EQ((std::vector<int>{0, 0, kRcTooLong, kRcTooLong, 0, 0, 0}), literal);
+    // The rows after a refused file are there (a savepoint rolled back in
+    // between).
+    EXPECT_EQ("1", One("SELECT COUNT(*) FROM TT_ACCESSLOG WHERE client='after the refusals'"));
     // An integer field that is no integer is read as empty and stored as 0;
     // a missing field is stored as an empty text, never NULL.
     EXPECT_EQ("integer:30", One("SELECT typeof(proc_id)||':'||hex(proc_id) FROM TT_ACCESSLOG "
