@@ -331,11 +331,11 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         RecordDbError();
         comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
                     lastErrorText_.c_str());
-        return Classify(statement);
+        return FailureOf(statement);
     }
     ret = Step();
     if (ret == kRcS3Busy) return ret;
-    if (ret != 0 && ret != kRcS3Done) return Classify(statement);
+    if (ret != 0 && ret != kRcS3Done) return FailureOf(statement);
     if (!query) {
         if (startsWith(statement, "update ") || startsWith(statement, "UPDATE ")) {
             int n = sqlite3_changes(current_->handle);
@@ -466,6 +466,13 @@ int CS3Lite::Classify(const char* statement) {
     comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", shown.c_str(), lastErrorCode_,
                 lastErrorText_.c_str());
     return kRcS3Statement;
+}
+
+int CS3Lite::FailureOf(const char* statement) {
+    // A statement that failed never counts as done, even when SQLite left no
+    // error code behind (the legacy prepare can do so).
+    const int ret = Classify(statement);
+    return ret != 0 ? ret : kRcS3Statement;
 }
 
 int CS3Lite::RouteStatement(const char* statement) {

@@ -203,6 +203,8 @@ class CS3Lite : public CS3Connection {
     void RecordOwnError(int code, const char* text);
     void LogDbError();
     int Classify(const char* statement);
+    // Classify, but never 0: for a prepare or a step that failed.
+    int FailureOf(const char* statement);
     int PrepareCurrent(const char* statement, bool query);
     void FinalizeKept();
 
