@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<pid_t> g_running{-1};
+
+// The batch of this scope, for KillRunningBatch.
+class Running {
+  public:
+    explicit Running(pid_t pid) { g_running = pid; }
+    ~Running() { g_running = -1; }
+};
 
 bool EndsWith(const std::string& s, const char* tail) {
     const std::string t(tail);
@@ -130,6 +140,7 @@ bool BatchKiller::KillOnce(KillStats* stats) {
     const int aim = static_cast<int>(rng_() % kAimCount);
     Watch watch(inst_);
     BatchProcess batch({inst_.base, interval_});
+    Running running(batch.pid());
 
     // How long to wait for the sign, and the delay after it (microseconds).
     const int maxMs =
@@ -203,6 +214,7 @@ bool BatchKiller::KillOnce(KillStats* stats) {
 DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
     DrainResult out;
     BatchProcess batch({inst.base, "-1"});
+    Running running(batch.pid());
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
     while (Clock::now() < end) {
@@ -227,6 +239,11 @@ DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
     out.status = batch.ExitStatus(60000);
     out.batMsg = ReadBat().msg;
     return out;
+}
+
+void KillRunningBatch() {
+    const pid_t pid = g_running.load();
+    if (pid > 0) kill(pid, SIGKILL);
 }
 
 int EnvCount(const char* name, int fallback) {

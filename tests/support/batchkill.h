@@ -80,6 +80,10 @@ struct DrainResult {
 };
 DrainResult DrainAndStop(const Installation& inst, int timeout_ms);
 
+// Kills the batch that a BatchKiller or DrainAndStop is running at this
+// moment, if any; safe in a signal handler (for a harness that is stopped).
+void KillRunningBatch();
+
 // Reads an integer environment variable; fallback when unset, empty or not
 // a positive number.
 int EnvCount(const char* name, int fallback);
