@@ -16,7 +16,7 @@
 //
 // At the end the writers stop, a batch drains the spool and stops on a stop
 // request, and the installation is checked against the ledgers
-// (tests/support/spoolledger.h). One summary line, then the details; exit
+// (tests/support/spoolaudit.h). One summary line, then the details; exit
 // status 0 when everything held, 1 when not, 2 when the run could not be made.
 //
 // Environment: ACCLOG_SOAK_SEED (default: the time), ACCLOG_SOAK_WRITERS
@@ -49,7 +49,7 @@
 #include "support/batchkill.h"
 #include "support/batfixture.h"
 #include "support/holder.h"
-#include "support/spoolledger.h"
+#include "support/spoolaudit.h"
 #include "support/testutil.h"
 
 namespace {

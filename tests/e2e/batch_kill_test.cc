@@ -13,7 +13,7 @@
 // moment, inside a transaction, just after a commit, among the spool
 // deletions or inside the expiry (batchkill.h). At the end of the round a
 // batch drains what is left and stops on a stop request, and the round is
-// checked (spoolledger.h): every row once (or, older than the cut-off, gone),
+// checked (spoolaudit.h): every row once (or, older than the cut-off, gone),
 // poison files in the quarantine byte for byte and named by a message,
 // every database passing integrity_check, every status record readable.
 //
@@ -34,7 +34,7 @@
 #include "support/batchkill.h"
 #include "support/batfixture.h"
 #include "support/holder.h"
-#include "support/spoolledger.h"
+#include "support/spoolaudit.h"
 #include "support/sqltest.h"
 #include "support/testutil.h"
 
@@ -86,7 +86,7 @@ void GarbageFile(const Installation& inst, const std::string& dir, acctest::Ledg
     comDateToday(today);
     comDateAddDays(today.c_str(), -1, yesterday);
     const std::string rel = yesterday + "07/0_12345_0101";
-    std::string bytes("\x00\x01\xff\xfe not a data file\r\nobject\r\n\x81", 31);
+    std::string bytes("\x00\x01\xff\xfe not a data file\r\n\x81", 23);
     for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i * 37);
     std::filesystem::create_directories(inst.spoolRoot + "/" + yesterday + "07");
     acctest::WriteFile(inst.spoolRoot + "/" + rel, bytes);
@@ -148,7 +148,8 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
         }
         const acctest::DrainResult drain = acctest::DrainAndStop(inst, 120000);
         ASSERT_TRUE(drain.drained && drain.status == 0)
-            << "status " << drain.status << ", waiting " << acctest::SpoolWaiting(inst).size()
+            << (drain.endedEarly ? "ended by itself, " : "") << "status " << drain.status
+            << ", waiting " << acctest::SpoolWaiting(inst).size()
             << "; " << (drain.batMsg.empty() ? "" : drain.batMsg.front());
         acctest::CheckOptions options;
         options.cutoff = cut;

@@ -6,7 +6,7 @@
 // line feeds, format directives, SQL). Files of past hours are written with
 // the writer's clock set back (a clock wrapper of the platform layer), so
 // they land in the hour directory of that moment with that access_time.
-// What was written is logged in a ledger (spoolledger.h) after each flush.
+// What was written is logged in a ledger (spoolaudit.h) after each flush.
 //
 //   acclogfill past <base> <ledger> <writer> <seed> <files> <rows> <days> <poison>
 //       writes files (1..2*rows rows each) at random moments of the days
@@ -43,7 +43,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "support/holder.h"
-#include "support/spoolledger.h"
+#include "support/spoolaudit.h"
 #include "support/testutil.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "dataobj/store.h"
 #include "log/batstatus.h"
 #include "log/xioacclogging.h"
-#include "spoolledger.h"
+#include "spoolaudit.h"
 #include "testutil.h"
 
 namespace acctest {
@@ -230,13 +230,17 @@ DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The stop request, as the operator command writes it.
-    {
-        CXBatStatus stop(CXBatStatus::kStopName);
-        CXioStore store;
-        if (stop.openForUpdate(store) != 0 || stop.save(store) != 0) batch.Signal(SIGTERM);
+    // The stop request, as the operator command writes it. A batch still in
+    // its start-up removes a request it finds, so it is written again until
+    // the batch ends.
+    for (int attempt = 0; attempt < 30 && out.status < 0; ++attempt) {
+        {
+            CXBatStatus stop(CXBatStatus::kStopName);
+            CXioStore store;  // released before the wait: a starting batch must remove it
+            if (stop.openForUpdate(store) != 0 || stop.save(store) != 0) batch.Signal(SIGTERM);
+        }
+        out.status = batch.ExitStatus(2000);
     }
-    out.status = batch.ExitStatus(60000);
     out.batMsg = ReadBat().msg;
     return out;
 }

@@ -1,4 +1,4 @@
-#include "spoolledger.h"
+#include "spoolaudit.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
