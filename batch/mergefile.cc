@@ -164,6 +164,13 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
                      to.c_str());
         return kRcNoDir;
     }
+    // The message buffer reaches the disk only with the status record at the
+    // end of the day: a batch killed after the move would leave the file
+    // unexplained. The log file is written at once, and before the move, so
+    // that every quarantined file is named there (a file whose move did not
+    // happen is only named again when it moves next time).
+    comLogPrint("[%s][%d]ret=[%d]quarantine path=[%s] to=[%s/%s] why=[%s]\n", kSource, __LINE__,
+                why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(), reason);
     std::string name = file.name;
     for (int n = 1;; ++n) {
         const ComErr err = held->RenameName(from.c_str(), to.c_str());

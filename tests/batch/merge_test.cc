@@ -519,6 +519,32 @@ TEST_F(MergeTest, AFileWhoseContentCannotBeStoredIsQuarantinedAndTheDayGoesOn) {
     EXPECT_EQ(acctest::FilesBelow(inst_.spoolRoot + "/quarantine").size(), 3u);
 }
 
+// The message buffer reaches the disk only with the status record at the end
+// of the day; a batch killed right after a move must still have named the
+// file somewhere that lasts: the log file, written before the move.
+TEST_F(MergeTest, AQuarantinedFileIsNamedInTheLogFileBeforeItMoves) {
+    Start("d");
+    const std::string log = tmp_.sub("trace.log");
+    comLogSetFile(log.c_str());
+    WriteFile(SpoolPath("2024011509", "garbage"), std::string("\x7f" "ELF not a data file\r\n"));
+    bool moved = false, namedBefore = false;
+    env_.OnCall(FaultOp::kRenameName, [&](const std::string& path) {
+        if (path.find("garbage") == std::string::npos) return;
+        moved = true;
+        namedBefore = ReadFile(log).find("quarantine path=[2024011509/garbage] "
+                                         "to=[quarantine/2024011509] "
+                                         "why=[not a data file: no object in it]") !=
+                      std::string::npos;
+    });
+    const int rc = Cycle();
+    env_.Clear();
+    comLogSetFile(nullptr);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(namedBefore) << ReadFile(log);
+    EXPECT_TRUE(FileExists(inst_.spoolRoot + "/quarantine/2024011509/garbage"));
+}
+
 TEST_F(MergeTest, TextThatIsNotShiftJisIsStoredWithoutTheBytesItCannotConvert) {
     Start("d");
     // A lead byte before a quote, and bytes that are no Shift_JIS at all: the
