@@ -155,6 +155,9 @@ int Run(int seconds) {
 
     const acctest::Installation inst = acctest::LayOutInstallation(fsDir + "/base", "d", "2");
     WriteOffice(inst, 2);
+    // The log file lies outside the small filesystem: when that is full, the
+    // names of quarantined files must still reach it.
+    const std::string log = acctest::SetTraceLog(inst, work);
     fs::create_directories(inst.statusDir);
     comPathSetBase(inst.base.c_str());
 
@@ -222,8 +225,9 @@ int Run(int seconds) {
         std::string now;
         comDateTimeNow(now);
         options.currentHour = now.substr(0, 10);
-        const acctest::CheckResult r =
-            acctest::CheckInstallation(inst, ledger, options, messages.Lines());
+        std::set<std::string> lines = messages.Lines();
+        acctest::GatherLogLines(log, &lines);
+        const acctest::CheckResult r = acctest::CheckInstallation(inst, ledger, options, lines);
         const double length = Since(started);
         const bool ok = r.ok() && drain.drained && drain.status == 0 && ledger.duplicateTokens == 0;
 

@@ -14,7 +14,8 @@
 // deletions or inside the expiry (batchkill.h). At the end of the round a
 // batch drains what is left and stops on a stop request, and the round is
 // checked (spoolaudit.h): every row once (or, older than the cut-off, gone),
-// poison files in the quarantine byte for byte and named by a message,
+// poison files in the quarantine byte for byte and named by a message (in a
+// status record, or in the log file),
 // every database passing integrity_check, every status record readable.
 //
 // ACCLOG_BATCH_KILLS sets the number of kills (default 24), ACCLOG_KILL_SEED
@@ -135,6 +136,7 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
         ASSERT_EQ(0, ledger.flushFailures);
         ASSERT_EQ(0, ledger.duplicateTokens);
 
+        const std::string log = acctest::SetTraceLog(inst, dir.path());
         std::filesystem::create_directories(inst.statusDir);
         acctest::MessageWatch messages(inst);
         acctest::BatchKiller killer(inst, static_cast<uint32_t>(seed * 7919 + round), {spanning});
@@ -153,8 +155,9 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
             << "; " << (drain.batMsg.empty() ? "" : drain.batMsg.front());
         acctest::CheckOptions options;
         options.cutoff = cut;
-        const acctest::CheckResult r =
-            acctest::CheckInstallation(inst, ledger, options, messages.Lines());
+        std::set<std::string> lines = messages.Lines();
+        acctest::GatherLogLines(log, &lines);
+        const acctest::CheckResult r = acctest::CheckInstallation(inst, ledger, options, lines);
         EXPECT_TRUE(r.ok()) << r.Figures();
         for (const std::string& p : r.problems) ADD_FAILURE() << p;
         // The expiry ran after the last merge: no row before the cut-off is

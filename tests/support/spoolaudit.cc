@@ -184,6 +184,19 @@ void GatherStatusMessages(const Installation& inst, std::set<std::string>* lines
         GatherFile(inst.statusDir + "/" + name, lines);
 }
 
+std::string SetTraceLog(const Installation& inst, const std::string& dir) {
+    std::string today;
+    comDateToday(today);
+    const std::string path = dir + "/trace" + today + ".log";
+    WriteFile(inst.base + "/data/app", ObjectOneFile({"logfname=" + path}));
+    return path;
+}
+
+void GatherLogLines(const std::string& path, std::set<std::string>* lines) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines->insert(line);
+}
+
 struct MessageWatch::State {
     Installation inst;
     std::mutex mu;

@@ -79,6 +79,13 @@ std::vector<std::string> TokensIn(const std::string& text);
 // a quarantine is explained by a line that names the file.
 void GatherStatusMessages(const Installation& inst, std::set<std::string>* lines);
 
+// Gives the installation a log file of today in dir (the application
+// setting logfname), where the batch names each file it quarantines; its
+// path.
+std::string SetTraceLog(const Installation& inst, const std::string& dir);
+// Adds the lines of a log file.
+void GatherLogLines(const std::string& path, std::set<std::string>* lines);
+
 // The same, all the time: a thread reads every status record as soon as it
 // was written (inotify), so that messages later overwritten are kept too.
 class MessageWatch {
