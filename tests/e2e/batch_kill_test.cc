@@ -47,9 +47,9 @@ constexpr int kKillsPerRound = 8;
 constexpr int kWriters = 2;
 constexpr int kFilesPerWriter = 60;
 constexpr int kRowsPerFile = 20;  // on average
-// Days back of the spool's files: the last two lie before the cut-off of
+// Days back of the spool's files: the last four lie before the cut-off of
 // one month kept.
-constexpr const char* kSpoolDays = "1,2,3,5,8,40,45";
+constexpr const char* kSpoolDays = "1,2,3,5,8,36,40,45,52";
 
 // A database of a week around the cut-off with two rows before it and two
 // from it on; its rows go into the test's own ledger.

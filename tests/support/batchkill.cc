@@ -123,8 +123,10 @@ const char* KillAimName(int aim) {
 std::string KillStats::Text() const {
     std::ostringstream s;
     s << "kills " << kills << " (aimed/hit:";
-    for (int a = 0; a < kAimCount; ++a)
-        s << (a ? ", " : " ") << KillAimName(a) << " " << aimed[a] << "/" << hit[a];
+    for (int a = 0; a < kAimCount; ++a) {
+        s << (a ? ", " : " ") << KillAimName(a) << " " << aimed[a];
+        if (a != kAimAnyTime) s << "/" << hit[a];
+    }
     s << ")";
     if (!exits.empty()) {
         s << "; ended by themselves:";
@@ -144,7 +146,7 @@ bool BatchKiller::KillOnce(KillStats* stats) {
 
     // How long to wait for the sign, and the delay after it (microseconds).
     const int maxMs =
-        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()] : 5000;
+        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()] : 3000;
     int64_t delayUs = 0;
     switch (aim) {
         case kAimInTransaction: delayUs = rng_() % 40000; break;
