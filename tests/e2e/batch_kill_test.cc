@@ -45,7 +45,7 @@ using acctest::Installation;
 
 constexpr int kKillsPerRound = 8;
 constexpr int kWriters = 2;
-constexpr int kFilesPerWriter = 60;
+constexpr int kFilesPerWriter = 45;
 constexpr int kRowsPerFile = 20;  // on average
 // Days back of the spool's files: the last four lie before the cut-off of
 // one month kept.

@@ -146,7 +146,7 @@ bool BatchKiller::KillOnce(KillStats* stats) {
 
     // How long to wait for the sign, and the delay after it (microseconds).
     const int maxMs =
-        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()] : 3000;
+        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()] : 2000;
     int64_t delayUs = 0;
     switch (aim) {
         case kAimInTransaction: delayUs = rng_() % 40000; break;
@@ -213,11 +213,12 @@ bool BatchKiller::KillOnce(KillStats* stats) {
     return true;
 }
 
-DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
+namespace {
+
+DrainResult DrainOnce(const Installation& inst, Clock::time_point end) {
     DrainResult out;
     BatchProcess batch({inst.base, "-1"});
     Running running(batch.pid());
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
     while (Clock::now() < end) {
         if (batch.WaitEnd(0, &status)) {
@@ -244,6 +245,22 @@ DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
         out.status = batch.ExitStatus(2000);
     }
     out.batMsg = ReadBat().msg;
+    return out;
+}
+
+}  // namespace
+
+DrainResult DrainAndStop(const Installation& inst, int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    DrainResult out;
+    // The last cycle may bring a spool file back: one whose deletion a kill
+    // cut short, put back by the clean-up of temporary files at the end of
+    // the expiry. Then the spool is drained once more.
+    for (int pass = 0; pass < 5; ++pass) {
+        out = DrainOnce(inst, end);
+        if (!out.drained || out.status != 0 || SpoolWaiting(inst).empty()) break;
+        out.drained = false;
+    }
     return out;
 }
 

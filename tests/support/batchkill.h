@@ -71,7 +71,9 @@ class BatchKiller {
 // Runs the batch until the spool holds no file, then asks it to stop (a stop
 // request) and waits for its end. The stop request is seen at the top of the
 // next cycle, so the cycle in hand (the expiry after the last merge
-// included) runs to its end.
+// included) runs to its end. Should that cycle bring a spool file back (its
+// deletion cut short by a kill, put back by the clean-up of temporary
+// files), the whole is done again.
 struct DrainResult {
     bool drained = false;     // the spool emptied within the time
     bool endedEarly = false;  // the batch ended by itself before
