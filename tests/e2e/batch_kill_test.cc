@@ -141,7 +141,9 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
         acctest::MessageWatch messages(inst);
         acctest::BatchKiller killer(inst, static_cast<uint32_t>(seed * 7919 + round), {spanning});
         for (int k = 0; k < kKillsPerRound && stats.kills < kills; ++k) {
-            if (!killer.KillOnce(&stats)) {
+            // The expiry comes once a round, after the first whole merge: the
+            // first kill waits for it.
+            if (!killer.KillOnce(&stats, k == 0 ? acctest::kAimInExpiry : -1)) {
                 ADD_FAILURE() << "the batch ended by itself: " << stats.Text();
                 for (const std::string& l : stats.exitMessages) ADD_FAILURE() << l;
                 return;

@@ -37,23 +37,11 @@
 #include "log/acclogrecord.h"
 #include "platform/acclog_hooks.h"
 #include "platform/paths.h"
+#include "support/spool.h"
 
 namespace {
 
-std::string Unhex(const std::string& hex) {
-    if (hex == "-") return std::string();
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-    return out;
-}
+using acctest::Unhex;
 
 // A writer attached to a new application context; null on failure.
 CXioAccLogRecord* Attach(const char* base) {
@@ -82,7 +70,7 @@ int Script(const char* base, const char* file, const char* at) {
     std::ifstream in(file);
     int status = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f = Fields(line);
+        std::vector<std::string> f = acctest::TabFields(line);
         if (f.size() == 6 && f[0] == "req") {
             if (w->setModuleId(Unhex(f[1]).c_str()) != 0 ||
                 w->setCommand(Unhex(f[2]).c_str()) != 0 || w->setUserId(Unhex(f[3]).c_str()) != 0 ||

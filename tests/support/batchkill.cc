@@ -138,15 +138,16 @@ std::string KillStats::Text() const {
 BatchKiller::BatchKiller(const Installation& inst, uint32_t seed, std::set<std::string> expiryDbs)
     : inst_(inst), rng_(seed), expiryDbs_(std::move(expiryDbs)) {}
 
-bool BatchKiller::KillOnce(KillStats* stats) {
-    const int aim = static_cast<int>(rng_() % kAimCount);
+bool BatchKiller::KillOnce(KillStats* stats, int aimed) {
+    const int aim = aimed >= 0 && aimed < kAimCount ? aimed : static_cast<int>(rng_() % kAimCount);
     Watch watch(inst_);
     BatchProcess batch({inst_.base, interval_});
     Running running(batch.pid());
 
     // How long to wait for the sign, and the delay after it (microseconds).
     const int maxMs =
-        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()] : 2000;
+        aim == kAimAnyTime ? anyTimeMaxMs_[rng_() % anyTimeMaxMs_.size()]
+                           : aim == kAimInExpiry ? 10000 : 2000;
     int64_t delayUs = 0;
     switch (aim) {
         case kAimInTransaction: delayUs = rng_() % 40000; break;

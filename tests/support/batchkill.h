@@ -58,7 +58,10 @@ class BatchKiller {
     // moment chosen at random, kills it, and waits for its end. A batch that
     // ends by itself before is recorded in stats->exits (with its "bat"
     // messages) and not counted as a kill. Returns whether it was killed.
-    bool KillOnce(KillStats* stats);
+    // aim: the kind of moment, or -1 for one chosen at random. A sign is
+    // waited for 2 seconds at most, one of the expiry 10 seconds (it comes
+    // only after a whole merge); then the kill comes all the same.
+    bool KillOnce(KillStats* stats, int aim = -1);
 
   private:
     Installation inst_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "dataobj/store.h"
@@ -14,6 +15,21 @@ namespace acctest {
 
 std::string Hex(const std::string& bytes) {
     return bytes.empty() ? "-" : HexOf(bytes);
+}
+
+std::string Unhex(const std::string& hex) {
+    if (hex == "-") return std::string();
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::vector<std::string> TabFields(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    return out;
 }
 
 std::vector<SpoolFile> SpoolFiles(const std::string& data_dir) {

@@ -10,6 +10,10 @@ namespace acctest {
 
 // Two lowercase hex digits per byte; "-" for the empty text.
 std::string Hex(const std::string& bytes);
+// The bytes of a Hex text.
+std::string Unhex(const std::string& hex);
+// The fields of a line of a helper's protocol, separated by one TAB.
+std::vector<std::string> TabFields(const std::string& line);
 
 // A file below the spool root "accesslog/acclogging" of the data directory.
 struct SpoolFile {

@@ -30,21 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Unhex(const std::string& hex) {
-    if (hex == "-") return std::string();
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
-    return out;
-}
-
 void Problem(CheckResult* r, const std::string& what) {
     if (r->problems.size() < 12) r->problems.push_back(what);
 }
@@ -127,7 +112,7 @@ bool ReadLedger(const std::string& path, Ledger* into) {
     std::ifstream in(path);
     if (!in) return false;
     for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> f = Fields(line);
+        const std::vector<std::string> f = TabFields(line);
         if (f.size() == 4 && f[0] == "R") {
             if (!into->rows.emplace(f[1], LedgerRow{f[2], Unhex(f[3])}).second)
                 ++into->duplicateTokens;
