@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,15 @@ void GarbageFile(const Installation& inst, const std::string& dir, acctest::Ledg
     ledger.Poison(rel, dir + "/garbage");
 }
 
+// Whether the expiry still has work: a daily database before the cut-off, or
+// rows before it in the database that spans it.
+bool ExpiryAhead(const Installation& inst, const std::string& cut, const std::string& spanning) {
+    for (const std::string& name : acctest::EntriesOf(inst.logDir))
+        if (name.size() == 22 && name.rfind("acclogging_", 0) == 0 && name.substr(11, 8) < cut)
+            return true;
+    return acctest::RawOne(inst.logDir + "/" + spanning, "SELECT COUNT(*) FROM TT_ACCESSLOG") != "2";
+}
+
 TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
     const int kills = acctest::EnvCount("ACCLOG_BATCH_KILLS", 24);
     const int seed = acctest::EnvCount("ACCLOG_KILL_SEED", 1);
@@ -133,23 +143,32 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
         ASSERT_TRUE(acctest::ReadLedger(dir.sub("ledger-test"), &ledger));
         for (int w = 1; w <= kWriters; ++w)
             ASSERT_TRUE(acctest::ReadLedger(dir.sub("ledger-" + std::to_string(w)), &ledger));
-        ASSERT_EQ(0, ledger.flushFailures);
+        // Without a full disk every flush of the writers succeeds.
+        EXPECT_EQ(0, ledger.flushFailures) << ::testing::PrintToString(ledger.flushCodes);
         ASSERT_EQ(0, ledger.duplicateTokens);
 
         const std::string log = acctest::SetTraceLog(inst, dir.path());
         std::filesystem::create_directories(inst.statusDir);
         acctest::MessageWatch messages(inst);
         acctest::BatchKiller killer(inst, static_cast<uint32_t>(seed * 7919 + round), {spanning});
+        // Kills anywhere but in the expiry while the spool waits; the expiry
+        // comes after the first whole merge, so once the spool is drained a
+        // last kill waits for it, if it has not run yet.
+        auto kill = [&](int aim) {
+            if (killer.KillOnce(&stats, aim)) return true;
+            ADD_FAILURE() << "the batch ended by itself: " << stats.Text();
+            for (const std::string& l : stats.exitMessages) ADD_FAILURE() << l;
+            return false;
+        };
+        std::uniform_int_distribution<int> mergeAims(acctest::kAimAnyTime,
+                                                     acctest::kAimInSpoolDeletion);
+        std::mt19937 aims(static_cast<unsigned>(seed * 31 + round));
         for (int k = 0; k < kKillsPerRound && stats.kills < kills; ++k) {
-            // The expiry comes once a round, after the first whole merge: the
-            // first kill waits for it.
-            if (!killer.KillOnce(&stats, k == 0 ? acctest::kAimInExpiry : -1)) {
-                ADD_FAILURE() << "the batch ended by itself: " << stats.Text();
-                for (const std::string& l : stats.exitMessages) ADD_FAILURE() << l;
-                return;
-            }
+            if (!kill(mergeAims(aims))) return;
             if (acctest::SpoolWaiting(inst).empty()) break;
         }
+        if (stats.kills < kills && ExpiryAhead(inst, cut, spanning) && !kill(acctest::kAimInExpiry))
+            return;
         const acctest::DrainResult drain = acctest::DrainAndStop(inst, 120000);
         ASSERT_TRUE(drain.drained && drain.status == 0)
             << (drain.endedEarly ? "ended by itself, " : "") << "status " << drain.status

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,7 @@ bool ReadLedger(const std::string& path, Ledger* into) {
             into->poisonTokens.insert(f[1]);
         } else if (f.size() == 2 && f[0] == "F") {
             ++into->flushFailures;
+            ++into->flushCodes[std::atoi(f[1].c_str())];
         }
         // Anything else is a line cut by the end of the writer: ignored.
     }

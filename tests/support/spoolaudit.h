@@ -67,6 +67,7 @@ struct Ledger {
     std::vector<LedgerPoison> poison;
     std::set<std::string> poisonTokens;
     int flushFailures = 0;
+    std::map<int, int> flushCodes;  // code -> count
     int duplicateTokens = 0;  // a writer's bug, not the batch's
 };
 // Adds the lines of a ledger file; false when it cannot be read.
