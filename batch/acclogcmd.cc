@@ -159,7 +159,7 @@ const char kExitText[] =
     "  0  done (for stop: the batch stopped, or none was running)\n"
     "  1  done, but the answer is no: the batch still ran at the end of the wait\n"
     "     (stop), problems were found (check)\n"
-    "  2  bad command line, or a command that is not available yet\n"
+    "  2  bad command line\n"
     "  3  the base directory is no installation (missing, or no non-empty qzweb.exe)\n"
     "  4  a file or database could not be read or written\n"
     "  5  refused while a batch runs (expire)\n";
