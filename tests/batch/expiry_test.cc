@@ -33,24 +33,9 @@ namespace {
 using acctest::AccRow;
 using acctest::FaultEnv;
 using acctest::FaultOp;
-
-// Local date-time YYYYMMDDhhmmss as a time value, in the UTC zone the tests set.
-time_t At(const std::string& stamp) {
-    std::tm tm = {};
-    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(stamp.substr(6, 2));
-    tm.tm_hour = std::stoi(stamp.substr(8, 2));
-    tm.tm_min = std::stoi(stamp.substr(10, 2));
-    tm.tm_sec = std::stoi(stamp.substr(12, 2));
-    return timegm(&tm);
-}
-
-// Sets a file's last-access time.
-void SetAccessTime(const std::string& path, const std::string& stamp) {
-    struct timespec times[2] = {{At(stamp), 0}, {0, UTIME_OMIT}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
+using acctest::Lit;
+using acctest::LinesMatch;
+using acctest::StampTime;
 
 // The batch for one cycle: the merge, the expiry, then it stops. work runs
 // between the two.
@@ -82,7 +67,7 @@ class ExpiryTest : public acctest::BaseDirTest {
     }
     // One cycle on the day today (YYYYMMDD); the batch's result.
     int Pass(const std::string& today, std::function<void()> work = nullptr) {
-        env_.SetNow(At(today + "120000"));
+        env_.SetNow(StampTime(today + "120000"));
         OneCycleBatch batch;
         batch.work = std::move(work);
         std::string base = tmp_.path();
@@ -125,7 +110,7 @@ class ExpiryTest : public acctest::BaseDirTest {
     static std::vector<std::string> Days(const std::string& from, int n) {
         std::vector<std::string> out;
         std::tm tm = {};
-        time_t t = At(from + "000000");
+        time_t t = StampTime(from + "000000");
         for (int i = 0; i < n; ++i, t += 86400) {
             gmtime_r(&t, &tm);
             char buf[32];
@@ -219,7 +204,7 @@ TEST_F(ExpiryTest, WholePeriodsGoAsFilesTheSpanningOneLosesItsOldRowsAndIsCompac
 
     // Until the stale status clean-up takes it, 3 days after its last access.
     const std::string record = StatusPath("acclogging_20230201_20230228.db");
-    SetAccessTime(record, "20240316080000");
+    acctest::SetAccessTime(record, StampTime("20240316080000"));
     ASSERT_EQ(0, Pass("20240318"));
     EXPECT_TRUE(acctest::FileExists(record));
     ASSERT_EQ(0, Pass("20240319"));
@@ -317,10 +302,10 @@ TEST_F(ExpiryTest, NoRetentionTouchesNothingAndRunsNoCleanUp) {
         acctest::MakePeriodDb(inst_, kPeriodDbSingle, {{"20200101000000", "a", "upd"}});
         const std::string stale = StatusPath("acclogging_20190101_20190131.db");
         acctest::WriteStatusFile(inst_, "status_acclogging_20190101_20190131.db", {"status=0"});
-        SetAccessTime(stale, "20240101000000");
+        acctest::SetAccessTime(stale, StampTime("20240101000000"));
         const std::string tmpFile = tmp_.sub("data/tmp/old.tmp");
         acctest::WriteFile(tmpFile, "x");
-        SetAccessTime(tmpFile, "20240101000000");
+        acctest::SetAccessTime(tmpFile, StampTime("20240101000000"));
 
         ASSERT_EQ(0, Pass("20240315"));
         EXPECT_EQ(!c.expires, Exists("acclogging_20200101_20200131.db"));
@@ -433,23 +418,6 @@ TEST_F(ExpiryTest, AFailedMergeOrAStopSignalSkipsTheExpiry) {
 // ---------------------------------------------------------------------------
 // What the pass says: log lines, status records, the result that ends it
 
-// Each line matches its pattern, and there are as many lines as patterns.
-::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
-                                      const std::vector<std::string>& patterns) {
-    bool ok = lines.size() == patterns.size();
-    for (size_t i = 0; ok && i < lines.size(); ++i)
-        ok = std::regex_match(lines[i], std::regex(patterns[i]));
-    if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "lines " << ::testing::PrintToString(lines)
-                                         << "\npatterns " << ::testing::PrintToString(patterns);
-}
-
-// A regular expression that matches the text as it is.
-std::string Lit(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // Sees the data-file operations the batch reports.
 class FileOpSpy : public CXAccLogWriter {
   public:
@@ -482,9 +450,9 @@ class ExpiryReportTest : public ExpiryTest {
         Install(keep, rotate);
         // What the clean-ups would take after a complete pass.
         acctest::WriteStatusFile(inst_, "status_acclogging_20190101_20190131.db", {"status=0"});
-        SetAccessTime(stale(), "20240101000000");
+        acctest::SetAccessTime(stale(), StampTime("20240101000000"));
         acctest::WriteFile(tmpFile(), "x");
-        SetAccessTime(tmpFile(), "20240101000000");
+        acctest::SetAccessTime(tmpFile(), StampTime("20240101000000"));
     }
     std::string stale() const { return StatusPath("acclogging_20190101_20190131.db"); }
     std::string tmpFile() const { return tmp_.sub("data/tmp/old.tmp"); }
@@ -741,7 +709,7 @@ TEST_F(ExpiryReportTest, TemporaryFilesGoAfterTempdeldayDays) {
         if (c.setting) writeDataFile("app", {std::string("tempdelday=") + c.setting});
         const std::string file = tmp_.sub("data/tmp/temp1.0");
         acctest::WriteFile(file, "x");
-        SetAccessTime(file, c.accessed);
+        acctest::SetAccessTime(file, StampTime(c.accessed));
         ASSERT_EQ(0, Pass("20240315"));
         EXPECT_EQ(!c.gone, acctest::FileExists(file));
     }

@@ -26,19 +26,7 @@ namespace {
 
 using acctest::FaultEnv;
 using acctest::FaultOp;
-
-// Local date-time YYYYMMDDhhmmss as a time value, in the UTC zone the tests
-// set.
-time_t At(const std::string& stamp) {
-    std::tm tm = {};
-    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(stamp.substr(6, 2));
-    tm.tm_hour = std::stoi(stamp.substr(8, 2));
-    tm.tm_min = std::stoi(stamp.substr(10, 2));
-    tm.tm_sec = std::stoi(stamp.substr(12, 2));
-    return timegm(&tm);
-}
+using acctest::StampTime;
 
 // A command line whose texts the frame may change in place.
 class Args {
@@ -159,7 +147,7 @@ class FakeClockTest : public ::testing::Test {
   protected:
     void SetUp() override { env_.SetFakeSleep(true); }
     void TearDown() override { comSleepReset(); }
-    void setNow(const std::string& stamp) { env_.SetNow(At(stamp)); }
+    void setNow(const std::string& stamp) { env_.SetNow(StampTime(stamp)); }
     void advance(int seconds) { env_.SetNow(env_.Now() + seconds); }
 
     acctest::ScopedTZ tz_{"UTC"};
@@ -339,7 +327,7 @@ class RunTest : public acctest::BatchBaseTest {
     void SetUp() override {
         BatchBaseTest::SetUp();
         env_.SetFakeSleep(true);
-        env_.SetNow(At("20240131100000"));
+        env_.SetNow(StampTime("20240131100000"));
     }
     void TearDown() override {
         comSleepReset();

@@ -32,20 +32,10 @@ namespace fs = std::filesystem;
 using acctest::AccRow;
 using acctest::FaultEnv;
 using acctest::FaultOp;
+using acctest::StampTime;
 using acctest::FileExists;
 using acctest::ReadFile;
 using acctest::WriteFile;
-
-time_t At(const std::string& stamp) {
-    std::tm tm = {};
-    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(stamp.substr(6, 2));
-    tm.tm_hour = std::stoi(stamp.substr(8, 2));
-    tm.tm_min = std::stoi(stamp.substr(10, 2));
-    tm.tm_sec = std::stoi(stamp.substr(12, 2));
-    return timegm(&tm);
-}
 
 constexpr char kNow[] = "20240116120000";  // the clock of every test
 
@@ -62,7 +52,7 @@ class MergeTest : public acctest::BaseDirTest {
     void SetUp() override {
         BaseDirTest::SetUp();
         env_.SetFakeSleep(true);
-        env_.SetNow(At(kNow));
+        env_.SetNow(StampTime(kNow));
     }
     void TearDown() override {
         if (started_) batch_.Exit(0);
@@ -301,7 +291,7 @@ TEST_F(MergeTest, AHeldSpoolFileIsSkippedAndMergedLater) {
             << ::testing::PrintToString(s.msg);
         EXPECT_TRUE(AnyLineHas(s.msg, "[CXBatAccLogging]")) << ::testing::PrintToString(s.msg);
     }
-    env_.SetNow(At("20240116121000"));
+    env_.SetNow(StampTime("20240116121000"));
     env_.SetFakeSleep(false);
     ASSERT_EQ(Cycle(), 0);
     EXPECT_TRUE(env_.Sleeps().size() == 10u);  // no more attempts: the file was free

@@ -30,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using acctest::AccRow;
 using acctest::FileExists;
+using acctest::LinesMatch;
+using acctest::Lit;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kFewSecondsMs = 5000;
@@ -42,23 +44,6 @@ bool WaitFor(Pred pred, int timeout_ms = acctest::kBatchEndMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     return pred();
-}
-
-// A text matched literally inside a regular expression.
-std::string Lit(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
-// Every line matches its expression, whole, in order, and there are no others.
-::testing::AssertionResult LinesAre(const std::vector<std::string>& lines,
-                                    const std::vector<std::string>& patterns) {
-    bool ok = lines.size() == patterns.size();
-    for (size_t i = 0; ok && i < lines.size(); ++i)
-        ok = std::regex_match(lines[i], std::regex(patterns[i]));
-    if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "lines " << ::testing::PrintToString(lines)
-                                         << "\nexpected " << ::testing::PrintToString(patterns);
 }
 
 std::string Now() {
@@ -160,7 +145,7 @@ TEST_F(MergeAcceptTest, TheStatusRecordOfADayThroughThreeMerges) {
     EXPECT_EQ(rec.deldate, "");
     EXPECT_GE(rec.adddate, before);
     EXPECT_LE(rec.adddate, after);
-    EXPECT_TRUE(LinesAre(rec.msg, {OpenLine(inst_.logDir, db)}));
+    EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, db)}));
     EXPECT_FALSE(FileExists(Spool("2024011509")));
     acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, "0");
@@ -188,7 +173,7 @@ TEST_F(MergeAcceptTest, TheStatusRecordOfADayThroughThreeMerges) {
     EXPECT_EQ(rec.status, "0");
     EXPECT_EQ(rec.adddate, second);
     EXPECT_EQ(rec.deldate, "");
-    EXPECT_TRUE(LinesAre(
+    EXPECT_TRUE(LinesMatch(
         rec.msg, {Line(R"(ret=\[-62\]errno=\[\d+\]path=\[2024011511/poison\])"),
                   Line(R"(ret=\[-62\]quarantined path=\[2024011511/poison\] )"
                        R"(to=\[quarantine/2024011511/poison\] why=\[.+\])")}));
@@ -223,7 +208,7 @@ TEST_F(MergeAcceptTest, DaysGoIntoTheirDatabasesAndOtherNamesAreLeftAlone) {
     for (const char* db : {"acclogging_20240115.db", "acclogging_20240116.db", "acclogging_20240229.db"}) {
         const StatusRec rec = Status(db);
         EXPECT_EQ(rec.status, "0") << db;
-        EXPECT_TRUE(LinesAre(rec.msg, {OpenLine(inst_.logDir, db)})) << db;
+        EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, db)})) << db;
     }
 }
 
@@ -289,7 +274,7 @@ TEST_F(MergeAcceptTest, ATemplateThatCannotBeCopiedEndsTheBatch) {
         EXPECT_TRUE(FileExists(Spool("2024011509/a")));
         const acctest::BatRecord bat = acctest::ReadBat();
         EXPECT_EQ(bat.status, "-1000001");
-        EXPECT_TRUE(LinesAre(bat.msg, {OpenLine(dir, "acclogging_20240115.db"),
+        EXPECT_TRUE(LinesMatch(bat.msg, {OpenLine(dir, "acclogging_20240115.db"),
                                        R"(\[CXBatAccLogging:\d+\] errno=\[)" + std::to_string(c.err) +
                                            R"(\] \[)" + Lit(from) + "->" + Lit(to) + R"(\])",
                                        Line(R"(ret=\[-1000001\])")}));
@@ -316,7 +301,7 @@ TEST_F(MergeAcceptTest, RowsWithoutAnAccessTimeAndEmptyFilesAreDeletedWithTheDay
     EXPECT_FALSE(FileExists(Spool("2024011509")));
     const StatusRec rec = Status("acclogging_20240115.db");
     EXPECT_GE(rec.adddate, before);
-    EXPECT_TRUE(LinesAre(rec.msg, {OpenLine(inst_.logDir, "acclogging_20240115.db"),
+    EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, "acclogging_20240115.db"),
                                    Line(R"(ret=\[-110\]errno=\[\d+\]path=\[2024011509/empty\])"),
                                    Line(R"(ret=\[-110\])")}));
 }
@@ -361,7 +346,7 @@ TEST_F(MergeAcceptTest, ADayWhoseStatusRecordIsHeldIsSkipped) {
     EXPECT_TRUE(FileExists(Spool("2024011509/b")));
     const acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, "0");
-    EXPECT_TRUE(LinesAre(
+    EXPECT_TRUE(LinesMatch(
         bat.msg, {Line(R"(ret=\[-114\]errno=\[\d+\]db=\[acclogging_20240115\.db\])")}));
 
     RunUntil([&] { return Written("acclogging_20240115.db", "0"); });
@@ -429,7 +414,7 @@ TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackAndEndsTheBatch) {
     const StatusRec rec = Status("acclogging_20240115.db");
     EXPECT_EQ(rec.status, "-1000006");
     EXPECT_EQ(rec.adddate, "20240110120000");
-    EXPECT_TRUE(LinesAre(
+    EXPECT_TRUE(LinesMatch(
         rec.msg, {R"(\[s3lite\.cc\]\[\d+\]ret\[-1006\]sql\[INSERT INTO TT_ACCESSLOG .*\] )"
                   R"(dberr=\[1\] dbmsg=\[no such table: TT_ACCESSLOG\])",
                   Line(R"(ret=\[-1000006\]errno=\[\d+\]path=\[2024011509/a\])"),

@@ -50,14 +50,7 @@ class PeriodDbTest : public acctest::BaseDirMsgTest {
 
 // The message lines, each checked against a pattern.
 ::testing::AssertionResult LinesMatch(const std::vector<std::string>& patterns) {
-    const std::vector<std::string> lines = acctest::MsgLines();
-    std::string all;
-    for (const std::string& l : lines) all += "\n  " + l;
-    if (lines.size() != patterns.size()) return ::testing::AssertionFailure() << "lines:" << all;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (!std::regex_match(lines[i], std::regex(patterns[i])))
-            return ::testing::AssertionFailure() << "line " << i << " vs " << patterns[i] << all;
-    return ::testing::AssertionSuccess();
+    return acctest::LinesMatch(acctest::MsgLines(), patterns);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "platform/diag.h"
 #include "platform/paths.h"
@@ -34,6 +35,21 @@ std::vector<std::string> DecodeMsg(const char* buf) {
     std::vector<std::string> lines;
     (void)comMsgDecode(buf, lines);  // out of memory: no lines, the test fails on them
     return lines;
+}
+
+::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& patterns) {
+    bool ok = lines.size() == patterns.size();
+    for (size_t i = 0; ok && i < lines.size(); ++i)
+        ok = std::regex_match(lines[i], std::regex(patterns[i]));
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "lines " << ::testing::PrintToString(lines)
+                                         << "\nexpected " << ::testing::PrintToString(patterns);
+}
+
+std::string Lit(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
 }
 
 }  // namespace acctest

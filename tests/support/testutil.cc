@@ -141,6 +141,17 @@ time_t LocalNoon(int yyyymmdd) {
     return mktime(&tm);
 }
 
+time_t StampTime(const std::string& stamp) {
+    std::tm tm = {};
+    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(stamp.substr(6, 2));
+    tm.tm_hour = std::stoi(stamp.substr(8, 2));
+    tm.tm_min = std::stoi(stamp.substr(10, 2));
+    tm.tm_sec = std::stoi(stamp.substr(12, 2));
+    return timegm(&tm);
+}
+
 void SetAccessTime(const std::string& path, time_t when) {
     struct timespec ts[2];
     ts[0].tv_sec = when;

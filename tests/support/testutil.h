@@ -67,12 +67,14 @@ std::set<std::string> EntriesOf(const std::string& dir);
 std::set<std::string> FilesBelow(const std::string& dir);
 // The text of a data file holding object 1 with the given field lines
 // ("key=value"), every line ended by CR LF.
+std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Today (local time) moved by days, YYYYMMDD.
 std::string DayFromToday(int days);
-
-std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Noon of a local date (YYYYMMDD).
 time_t LocalNoon(int yyyymmdd);
+// A date-time YYYYMMDDhhmmss as a time value, read as UTC (the zone that tests
+// faking the clock set, so that it is also their local time).
+time_t StampTime(const std::string& stamp);
 // Sets the last-access time of a path (the modification time stays).
 void SetAccessTime(const std::string& path, time_t when);
 // Sets the last-access time of a path to the given local date (YYYYMMDD) at noon.
