@@ -811,16 +811,11 @@ int S3LiteRollback() {
     return conn->Rollback();
 }
 
-int S3LiteExecute(const char* statement, int* affectedRows) {
-    auto& conn = connection();
-    if (!conn) return kRcNoContext;
-    std::string utf8;
-    if (statement && comSjisToUtf8(statement, utf8) != 0) {
-        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
-        return kRcNoMemory;
-    }
-    int ret = conn->Execute(statement ? utf8.c_str() : nullptr, affectedRows);
-    const char* shown = statement ? statement : "";
+namespace {
+
+// The public result of a statement the connection ran, reported to the
+// access-log hooks and, on failure, in the message buffer.
+int executeResult(const char* shown, int ret) {
     if (ret == 0) {
         comAccLogSql(shown, 0, 0, "");
         return 0;
@@ -831,6 +826,20 @@ int S3LiteExecute(const char* statement, int* affectedRows) {
     int mapped = publicCode(ret);
     comAccLogSql(shown, ret == kRcS3Done ? kRcS3Done : mapped, code, text.c_str());
     return mapped;
+}
+
+}  // namespace
+
+int S3LiteExecute(const char* statement, int* affectedRows) {
+    auto& conn = connection();
+    if (!conn) return kRcNoContext;
+    std::string utf8;
+    if (statement && comSjisToUtf8(statement, utf8) != 0) {
+        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
+        return kRcNoMemory;
+    }
+    const int ret = conn->Execute(statement ? utf8.c_str() : nullptr, affectedRows);
+    return executeResult(statement ? statement : "", ret);
 }
 
 int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
@@ -859,17 +868,8 @@ int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& value
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
         return kRcNoMemory;
     }
-    int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound);
-    if (ret == 0) {
-        comAccLogSql(shown, 0, 0, "");
-        return 0;
-    }
-    comMsgAppendDb("[%s][%d]ret[%d]sql[%s]", COM_AT, ret, shown);
-    std::string text;
-    int code = S3LiteGetLastError(text, kMessageMax + 1);
-    int mapped = publicCode(ret);
-    comAccLogSql(shown, ret == kRcS3Done ? kRcS3Done : mapped, code, text.c_str());
-    return mapped;
+    const int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound);
+    return executeResult(shown, ret);
 }
 
 void S3LiteFinalize() {

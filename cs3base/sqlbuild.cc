@@ -411,6 +411,27 @@ int SqlMakeUpdate(const char* table, const CXioEntryList& fields, const CXioEntr
     });
 }
 
+namespace {
+
+// "INSERT INTO table (names) VALUES (values)"; the name list is left out
+// when it holds only commas (no entry has a name).
+void insertText(const char* table, const std::string& names, const std::string& values,
+                std::string& out) {
+    out.reserve(std::strlen(table) + names.size() + values.size() + 32);
+    out = "INSERT INTO ";
+    out += table;
+    if (names.find_first_not_of(',') != std::string::npos) {
+        out += " (";
+        out += names;
+        out += ")";
+    }
+    out += " VALUES (";
+    out += values;
+    out += ")";
+}
+
+}  // namespace
+
 int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
                   std::string& out) {
     return guarded(out, [&] {
@@ -437,18 +458,7 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
                 if (int rc = value(e, values); rc != 0) return rc;
             }
         }
-        out.reserve(std::strlen(table) + names.size() + values.size() + 32);
-        out = "INSERT INTO ";
-        out += table;
-        // Only commas: no entry has a name.
-        if (names.find_first_not_of(',') != std::string::npos) {
-            out += " (";
-            out += names;
-            out += ")";
-        }
-        out += " VALUES (";
-        out += values;
-        out += ")";
+        insertText(table, names, values, out);
         return 0;
     });
 }
@@ -477,16 +487,7 @@ int SqlMakeInsertBound(const char* table, const CXioEntryList& fields, const CXi
         // Any other refusal of the literal statement still counts first:
         // only then does the literal form take over.
         if (literalOnly) return 0;
-        out = "INSERT INTO ";
-        out += table;
-        if (names.find_first_not_of(',') != std::string::npos) {
-            out += " (";
-            out += names;
-            out += ")";
-        }
-        out += " VALUES (";
-        out += marks;
-        out += ")";
+        insertText(table, names, marks, out);
         return 0;
     });
     if (rc != 0 || out.empty()) values.clear();
