@@ -185,29 +185,19 @@ ComErr MemFile::TruncateHere() {
 
 namespace {
 
-class ChunkedFile : public ComFile {
+class ChunkedFile : public ComFileWrapper {
   public:
     ChunkedFile(std::unique_ptr<ComFile> f, const std::vector<size_t>& sizes)
-        : f_(std::move(f)), sizes_(sizes) {}
+        : ComFileWrapper(std::move(f)), sizes_(sizes) {}
     int64_t Read(void* buf, size_t n) override {
         if (!sizes_.empty() && n > 0) {
             n = std::min(n, std::max<size_t>(1, sizes_[next_]));
             next_ = (next_ + 1) % sizes_.size();
         }
-        return f_->Read(buf, n);
-    }
-    ComErr Write(const void* buf, size_t n) override { return f_->Write(buf, n); }
-    int64_t Seek(int64_t offset, int whence) override { return f_->Seek(offset, whence); }
-    ComErr TruncateHere() override { return f_->TruncateHere(); }
-    int64_t Size() override { return f_->Size(); }
-    ComErr Sync() override { return f_->Sync(); }
-    ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
-    ComErr RenameName(const char* from, const char* to) override {
-        return f_->RenameName(from, to);
+        return ComFileWrapper::Read(buf, n);
     }
 
   private:
-    std::unique_ptr<ComFile> f_;
     std::vector<size_t> sizes_;
     size_t next_ = 0;
 };

@@ -222,6 +222,28 @@ bool comStopSignalled();
 // descriptor. errno is kept.
 bool comIsTerminal(int fd);
 
+// Forwards every call to the file it owns; wrapping envs derive from it and
+// override the calls they want to watch or change.
+class ComFileWrapper : public ComFile {
+  public:
+    explicit ComFileWrapper(std::unique_ptr<ComFile> target) : target_(std::move(target)) {}
+    ComFile* target() const { return target_.get(); }
+
+    int64_t Read(void* buf, size_t n) override { return target_->Read(buf, n); }
+    ComErr Write(const void* buf, size_t n) override { return target_->Write(buf, n); }
+    int64_t Seek(int64_t offset, int whence) override { return target_->Seek(offset, whence); }
+    ComErr TruncateHere() override { return target_->TruncateHere(); }
+    int64_t Size() override { return target_->Size(); }
+    ComErr Sync() override { return target_->Sync(); }
+    ComErr RemoveName(const char* path) override { return target_->RemoveName(path); }
+    ComErr RenameName(const char* from, const char* to) override {
+        return target_->RenameName(from, to);
+    }
+
+  private:
+    std::unique_ptr<ComFile> target_;
+};
+
 // Forwards every call to another env; tests derive from it and override the
 // calls they want to fail.
 class ComEnvWrapper : public ComEnv {

@@ -59,32 +59,21 @@ std::vector<std::string> Ids(const CXioDataFile& im) {
 }
 
 // Counts what is written through a file, to show how much a write touches.
-class CountingFile : public ComFile {
+class CountingFile : public ComFileWrapper {
   public:
-    explicit CountingFile(std::unique_ptr<ComFile> f) : f_(std::move(f)) {}
-    int64_t Read(void* buf, size_t n) override { return f_->Read(buf, n); }
+    explicit CountingFile(std::unique_ptr<ComFile> f) : ComFileWrapper(std::move(f)) {}
     ComErr Write(const void* buf, size_t n) override {
         written += static_cast<int64_t>(n);
-        return f_->Write(buf, n);
+        return ComFileWrapper::Write(buf, n);
     }
     int64_t Seek(int64_t off, int whence) override {
-        int64_t p = f_->Seek(off, whence);
+        int64_t p = ComFileWrapper::Seek(off, whence);
         seeks.push_back(p);
         return p;
-    }
-    ComErr TruncateHere() override { return f_->TruncateHere(); }
-    int64_t Size() override { return f_->Size(); }
-    ComErr Sync() override { return f_->Sync(); }
-    ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
-    ComErr RenameName(const char* from, const char* to) override {
-        return f_->RenameName(from, to);
     }
 
     int64_t written = 0;
     std::vector<int64_t> seeks;
-
-  private:
-    std::unique_ptr<ComFile> f_;
 };
 
 // A file that keeps only what is written to it, at any offset.

@@ -58,27 +58,18 @@ class CountingEnv : public ComEnvWrapper {
     int64_t lowestOffset = INT64_MAX;  // where the first written byte went
 
   private:
-    class File : public ComFile {
+    class File : public ComFileWrapper {
       public:
-        File(std::unique_ptr<ComFile> f, CountingEnv* env) : f_(std::move(f)), env_(env) {}
-        int64_t Read(void* buf, size_t n) override { return f_->Read(buf, n); }
+        File(std::unique_ptr<ComFile> f, CountingEnv* env)
+            : ComFileWrapper(std::move(f)), env_(env) {}
         ComErr Write(const void* buf, size_t n) override {
-            int64_t at = f_->Seek(0, SEEK_CUR);
+            int64_t at = Seek(0, SEEK_CUR);
             env_->lowestOffset = std::min(env_->lowestOffset, at);
             env_->written += static_cast<int64_t>(n);
-            return f_->Write(buf, n);
-        }
-        int64_t Seek(int64_t off, int whence) override { return f_->Seek(off, whence); }
-        ComErr TruncateHere() override { return f_->TruncateHere(); }
-        int64_t Size() override { return f_->Size(); }
-        ComErr Sync() override { return f_->Sync(); }
-        ComErr RemoveName(const char* path) override { return f_->RemoveName(path); }
-        ComErr RenameName(const char* from, const char* to) override {
-            return f_->RenameName(from, to);
+            return ComFileWrapper::Write(buf, n);
         }
 
       private:
-        std::unique_ptr<ComFile> f_;
         CountingEnv* env_;
     };
     std::string part_;
