@@ -33,12 +33,6 @@ namespace {
 // Lines of one integrity check shown before the rest is counted.
 constexpr size_t kIntegrityLinesShown = 10;
 
-std::string utf8Of(const std::string& sjis) {
-    std::string out;
-    (void)comSjisToUtf8(sjis.c_str(), out);  // out of memory: shown empty
-    return out;
-}
-
 std::string codeText(int code) {
     return std::string(AccLogResultText(code)) + " (" + std::to_string(code) + ")";
 }
@@ -105,7 +99,7 @@ void Checker::databases(CXProgress* progress) {
 }
 
 void Checker::database(const std::string& dir, const std::string& name) {
-    const std::string what = "database " + utf8Of(name);
+    const std::string what = "database " + AccLogUtf8Of(name);
     const std::string path = dir + "/" + name;
     if (comFileExists(path.c_str()) != 1) return;  // expired meanwhile
     ++out_.databases;
@@ -192,7 +186,7 @@ void Checker::ledger(CS3ReadOnly& db, const std::string& what, const std::string
             const std::string unit = fromHex(row[0].value_or(""));
             const std::string file = fromHex(row[1].value_or(""));
             const std::string hash = row[3].value_or(""), time = row[4].value_or("");
-            const std::string entry = "record of imported files: " + utf8Of(unit + "/" + file);
+            const std::string entry = "record of imported files: " + AccLogUtf8Of(unit + "/" + file);
             if (!AccLogIsSpoolUnit(unit.c_str(), true) || file.empty() ||
                 file.find_first_of("/\\") != std::string::npos || !digitsOf(hash, 16, true) ||
                 !digitsOf(time, 14, false) || !row[2]) {
@@ -205,8 +199,8 @@ void Checker::ledger(CS3ReadOnly& db, const std::string& what, const std::string
             char text[17];
             std::snprintf(text, sizeof text, "%016" PRIx64, h);
             if (std::to_string(size) == *row[2] && hash == text)
-                problem("spool " + utf8Of(unit + "/" + file),
-                        "its rows are in " + utf8Of(name) + " since " + AccLogShowTime(time) +
+                problem("spool " + AccLogUtf8Of(unit + "/" + file),
+                        "its rows are in " + AccLogUtf8Of(name) + " since " + AccLogShowTime(time) +
                             "; the next merge deletes it");
             return 0;
         });
@@ -300,14 +294,14 @@ void Checker::records() {
             std::string rel, path;
             if (rec->getPath(rel) == 0) comPathData(rel.c_str(), path);
             if (comFileStatSize(path.c_str()) <= 0) continue;
-            problem("status record " + utf8Of(name), "holds no record (object 1)");
+            problem("status record " + AccLogUtf8Of(name), "holds no record (object 1)");
             continue;
         }
         if (rc == kRcLocked) {
             ++out_.skipped;
             continue;
         }
-        problem("status record " + utf8Of(name), "does not read: " + codeText(rc));
+        problem("status record " + AccLogUtf8Of(name), "does not read: " + codeText(rc));
     }
 }
 
@@ -356,7 +350,7 @@ void Checker::spool() {
                   [](const ComDirEntry& a, const ComDirEntry& b) { return a.name < b.name; });
         for (const ComDirEntry& f : files) {
             if (f.is_dir) continue;
-            rowFile(unit + "/" + f.name, "spool " + utf8Of(unit + "/" + f.name),
+            rowFile(unit + "/" + f.name, "spool " + AccLogUtf8Of(unit + "/" + f.name),
                     out_.spoolFiles);
         }
     }
@@ -388,7 +382,7 @@ void Checker::spool() {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names)
-        rowFile(std::string(kAccLogQuarantineDir) + "/" + n, "quarantined " + utf8Of(n),
+        rowFile(std::string(kAccLogQuarantineDir) + "/" + n, "quarantined " + AccLogUtf8Of(n),
                 out_.quarantined);
 }
 

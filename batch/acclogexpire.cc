@@ -87,12 +87,6 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
 
 namespace {
 
-std::string utf8Of(const std::string& sjis) {
-    std::string out;
-    (void)comSjisToUtf8(sjis.c_str(), out);  // out of memory: shown empty
-    return out;
-}
-
 std::string rowsText(int64_t n) {
     return n < 0 ? "?" : std::to_string(n) + (n == 1 ? " row" : " rows");
 }
@@ -106,7 +100,7 @@ void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
     if (p.months == 0) {
         std::fprintf(out,
                      "Expiry is off (loggingsave is '%s'): the next pass deletes nothing.\n",
-                     utf8Of(p.keepMonths).c_str());
+                     AccLogUtf8Of(p.keepMonths).c_str());
         return;
     }
     std::fprintf(out, "Today %s, loggingsave %d months: cut-off %s; rows up to %s go.\n",
@@ -137,7 +131,7 @@ void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
             what += ": cannot be read: " + std::string(AccLogResultText(db.read)) + " (" +
                     std::to_string(db.read) + ") " + db.readError;
         }
-        std::fprintf(out, "  %-33s %s\n", utf8Of(db.name).c_str(), what.c_str());
+        std::fprintf(out, "  %-33s %s\n", AccLogUtf8Of(db.name).c_str(), what.c_str());
     }
     std::fprintf(out, "Would delete %" PRId64 " database file%s and %" PRId64 " row%s%s; %" PRId64
                       " database%s kept whole.\n",
@@ -185,7 +179,7 @@ void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
     const CXExpiryPlan& p = run.plan;
     if (p.months == 0) {
         std::fprintf(out, "Expiry is off (loggingsave is '%s'): nothing was deleted.\n",
-                     utf8Of(p.keepMonths).c_str());
+                     AccLogUtf8Of(p.keepMonths).c_str());
         return;
     }
     std::fprintf(out, "Today %s, loggingsave %d months: cut-off %s; rows up to %s go.\n",
@@ -206,9 +200,9 @@ void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
         } else {
             what = rowsText(d.rowsAfter) + " left";
         }
-        std::fprintf(out, "  %-33s %s\n", utf8Of(d.name).c_str(), what.c_str());
+        std::fprintf(out, "  %-33s %s\n", AccLogUtf8Of(d.name).c_str(), what.c_str());
     }
-    for (const std::string& m : run.messages) std::fprintf(out, "  message: %s\n", utf8Of(m).c_str());
+    for (const std::string& m : run.messages) std::fprintf(out, "  message: %s\n", AccLogUtf8Of(m).c_str());
     std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s in the databases kept%s.\n",
                  run.filesRemoved, run.filesRemoved == 1 ? "" : "s", run.rowsRemoved,
                  run.rowsRemoved == 1 ? "" : "s",

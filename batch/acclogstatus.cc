@@ -273,6 +273,12 @@ std::string AccLogDisplayPath(const std::string& path) {
     return os.substr(0, base) + rest;
 }
 
+std::string AccLogUtf8Of(const std::string& sjis) {
+    std::string out;
+    (void)comSjisToUtf8(sjis.c_str(), out);  // out of memory: shown empty
+    return out;
+}
+
 std::string AccLogShowTime(const std::string& s) {
     const bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return c >= '0' && c <= '9';
@@ -285,12 +291,6 @@ std::string AccLogShowTime(const std::string& s) {
 }
 
 namespace {
-
-std::string utf8Of(const std::string& sjis) {
-    std::string out;
-    (void)comSjisToUtf8(sjis.c_str(), out);  // out of memory: shown empty
-    return out;
-}
 
 std::string humanSize(int64_t bytes) {
     if (bytes < 0) return "?";
@@ -384,14 +384,14 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                           : "a stop request is left; the next batch removes it when it starts");
     r.line("Batch status:", st.bat.load == kRcNotFound ? "none (no batch has run here)"
                                                         : recordSummary(st.bat));
-    for (const std::string& m : st.bat.msg) r.more("  " + utf8Of(m));
+    for (const std::string& m : st.bat.msg) r.more("  " + AccLogUtf8Of(m));
     r.line("Last cycle:", st.lastCycle.empty() ? "unknown" : AccLogShowTime(st.lastCycle));
     r.line("Last merge:", st.lastMerge.empty() ? "none" : AccLogShowTime(st.lastMerge));
     r.blank();
 
     if (st.office != 0) r.line("Office settings:", "unreadable, defaults shown: " + codeText(st.office));
     r.line("Logging directory:", AccLogDisplayPath(st.loggingDir));
-    r.line("Rotation:", (st.rotation.empty() ? std::string("(none)") : utf8Of(st.rotation)) +
+    r.line("Rotation:", (st.rotation.empty() ? std::string("(none)") : AccLogUtf8Of(st.rotation)) +
                             ": " + rotationText(st.rotation));
     r.line("Kept:", st.keepMonths.empty() || st.keepMonths == "0"
                         ? std::string("(loggingsave not set)")
@@ -410,7 +410,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     }
     r.line("Held now:", sp.held.empty() ? std::string("none")
                                         : counted(static_cast<int64_t>(sp.held.size()), "file", "files"));
-    for (const std::string& h : sp.held) r.more("  " + utf8Of(h));
+    for (const std::string& h : sp.held) r.more("  " + AccLogUtf8Of(h));
     if (sp.quarantineList != 0)
         r.line("Quarantined:", "partly unreadable: " + codeText(sp.quarantineList));
     r.line("Quarantined:", sp.quarantined.empty()
@@ -418,7 +418,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                                : counted(static_cast<int64_t>(sp.quarantined.size()), "file", "files") +
                                      " in " +
                                      AccLogDisplayPath(quarantineDir()));
-    for (const std::string& q : sp.quarantined) r.more("  " + utf8Of(q));
+    for (const std::string& q : sp.quarantined) r.more("  " + AccLogUtf8Of(q));
     r.blank();
 
     if (st.dbList != 0) r.line("Period databases:", "cannot be listed: " + codeText(st.dbList));
@@ -443,7 +443,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                         rec.deldate.empty() ? "-" : AccLogShowTime(rec.deldate)});
         if (db.read != 0) {
             std::string p = db.name + ": " + codeText(db.read);
-            if (!db.readError.empty()) p += ": " + utf8Of(db.readError);
+            if (!db.readError.empty()) p += ": " + AccLogUtf8Of(db.readError);
             problems.push_back(p);
         }
         if (rec.load != 0 && rec.load != kRcNotFound)
@@ -564,8 +564,8 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
         textOrNull(j, "period_end", db.periodEnd);
         countOrNull(j, "size", db.size);
         countOrNull(j, "rows", db.rows);
-        textOrNull(j, "first_access", utf8Of(db.firstAccess));
-        textOrNull(j, "last_access", utf8Of(db.lastAccess));
+        textOrNull(j, "first_access", AccLogUtf8Of(db.firstAccess));
+        textOrNull(j, "last_access", AccLogUtf8Of(db.lastAccess));
         errorOrNull(j, db.read, db.readError);
         j.key("status_record");
         recordJson(j, db.record, true);

@@ -113,6 +113,10 @@ const char* AccLogResultText(int code);
 // it: the base directory as given, the rest with '/' and in UTF-8.
 std::string AccLogDisplayPath(const std::string& path);
 
+// A stored (Shift_JIS) text in UTF-8 for the operator; empty when memory
+// runs out.
+std::string AccLogUtf8Of(const std::string& sjis);
+
 // "2024-05-20 09:30:15" of "20240520093015" (a date alone: "2024-05-20");
 // any other text as it is.
 std::string AccLogShowTime(const std::string& stamp);
