@@ -327,12 +327,7 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         ret = BeginIfNeeded();
         if (ret != 0) return ret;
     }
-    if (PrepareCurrent(statement, query) != 0) {
-        RecordDbError();
-        comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
-                    lastErrorText_.c_str());
-        return FailureOf(statement);
-    }
+    if (PrepareCurrent(statement, query) != 0) return PrepareFailure(statement);
     ret = Step();
     if (ret == kRcS3Busy) return ret;
     if (ret != 0 && ret != kRcS3Done) return FailureOf(statement);
@@ -377,12 +372,7 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
         // Prepared inside the transaction, as Execute prepares: no other
         // connection can change the schema under it until the transaction
         // ends, when it is finalized.
-        if (PrepareCurrent(statement, false) != 0) {
-            RecordDbError();
-            comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
-                        lastErrorText_.c_str());
-            return Classify(statement);
-        }
+        if (PrepareCurrent(statement, false) != 0) return PrepareFailure(statement);
         kept_ = stmt_;
         stmt_ = nullptr;
         keptDb_ = current_;
@@ -397,7 +387,7 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
         if (rc != SQLITE_OK) {
             RecordDbError();
             (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
-            return Classify(statement);
+            return FailureOf(statement);
         }
     }
     stmt_ = kept_;
@@ -412,8 +402,7 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
         // failed step is never a stored row.
         FinalizeKept();
         if (ret == kRcS3Busy) return ret;
-        ret = Classify(statement);
-        return ret != 0 ? ret : kRcS3Statement;
+        return FailureOf(statement);
     }
     if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
     lastErrorCode_ = 0;
@@ -466,6 +455,13 @@ int CS3Lite::Classify(const char* statement) {
     comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", shown.c_str(), lastErrorCode_,
                 lastErrorText_.c_str());
     return kRcS3Statement;
+}
+
+int CS3Lite::PrepareFailure(const char* statement) {
+    RecordDbError();
+    comLogPrint("DB access:sql[%s]sts[%d]err[%s]\n", statement, lastErrorCode_,
+                lastErrorText_.c_str());
+    return FailureOf(statement);
 }
 
 int CS3Lite::FailureOf(const char* statement) {

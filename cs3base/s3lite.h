@@ -205,6 +205,8 @@ class CS3Lite : public CS3Connection {
     int Classify(const char* statement);
     // Classify, but never 0: for a prepare or a step that failed.
     int FailureOf(const char* statement);
+    // A prepare that failed: its error recorded and logged, then FailureOf.
+    int PrepareFailure(const char* statement);
     int PrepareCurrent(const char* statement, bool query);
     void FinalizeKept();
 
