@@ -87,13 +87,6 @@ void CXBatAccLogging::DeleteStatus(CXBatStatus* status) {
     delete status;
 }
 
-void CXBatAccLogging::ReleasePeriod() {
-    // The period store holds nothing but this record. A failure is in the
-    // message buffer, and the file stays recoverable from its backup copy.
-    (void)periodStore_.closeAll();
-    period_.reset();
-}
-
 bool CXBatAccLogging::IsStopRequested() {
     return CXBatStatus::stopRequested();
 }

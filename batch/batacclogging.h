@@ -117,10 +117,6 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     int ExpiryPass(int result);
     int ExpireDbFile(const char* name);
     int ExpireRows(const char* name, const char* last);
-    // Lets the status record of the period database worked on go: kept when
-    // it was written whole, put back when a write of it failed; period_ is
-    // null afterwards.
-    void ReleasePeriod();
 
     // Holds "batchk" open for the whole run.
     CXioStore lockStore_;

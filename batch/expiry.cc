@@ -187,7 +187,7 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
     int r = period_->openForUpdate(periodStore_);
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
-        ReleasePeriod();
+        AccLogReleasePeriod(periodStore_, period_);
         // Another program works on the database: it waits for the next pass.
         return r == kRcLocked ? 0 : r;
     }
@@ -195,27 +195,28 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
     r = hasObject(periodStore_, *period_) ? periodStore_.fillRecord(*period_) : 0;
     if (r != 0 && r != kRcNotFound) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, name);
-        ReleasePeriod();
+        AccLogReleasePeriod(periodStore_, period_);
         return r;
     }
     periodStore_.clearFailure();  // a new record without object 1 is no failure
 
     r = S3LiteOpen(office_.loggingdir.text(), name, true);
     if (r == kRcNotFound) {
-        ReleasePeriod();  // gone or empty since the listing: nothing to delete
+        // Gone or empty since the listing: nothing to delete.
+        AccLogReleasePeriod(periodStore_, period_);
         return 0;
     }
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
                      office_.loggingdir.text(), name);
-        ReleasePeriod();
+        AccLogReleasePeriod(periodStore_, period_);
         return r;
     }
     // Every exit below closes the connection and lets the record go.
     auto fail = [&](int code, bool rollback) {
         if (rollback) (void)S3LiteRollback();  // the close rolls back what is left
         S3LiteClose();
-        ReleasePeriod();
+        AccLogReleasePeriod(periodStore_, period_);
         return code;
     };
 
@@ -278,6 +279,6 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
         }
     }
     S3LiteClose();
-    ReleasePeriod();
+    AccLogReleasePeriod(periodStore_, period_);
     return 0;
 }

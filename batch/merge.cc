@@ -140,13 +140,13 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
     r = period_->openForUpdate(periodStore_);
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
-        releaseHandle();
+        AccLogReleasePeriod(periodStore_, period_);
         return r;  // -114: another program holds the status record
     }
     r = periodStore_.fillRecord(*period_);
     if (r != 0 && r != kRcNotFound) {  // -110: a new record
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
-        releaseHandle();
+        AccLogReleasePeriod(periodStore_, period_);
         return r;
     }
     const std::string dir = office_.loggingdir.text();
@@ -160,7 +160,7 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
         if (!comFileCopy(from.c_str(), to.c_str(), true)) {
             comMsgAppend("[%s:%d] errno=[%d] [%s->%s]", kSource, __LINE__, errno, from.c_str(),
                          to.c_str());
-            releaseHandle();
+            AccLogReleasePeriod(periodStore_, period_);
             return kRcDbOpen;
         }
         r = S3LiteOpen(dir.c_str(), db.c_str(), true);
@@ -168,7 +168,7 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
                      dir.c_str(), db.c_str());
-        releaseHandle();
+        AccLogReleasePeriod(periodStore_, period_);
         return r;
     }
     // The record of imported files, cleared of the files that are gone.
@@ -271,7 +271,7 @@ int CXAccLogMerge::finishGroup() {
         return r;
     }
     savePeriod();
-    releaseHandle();
+    AccLogReleasePeriod(periodStore_, period_);
     comMsgClear();
     group_.clear();
     return 0;
@@ -288,7 +288,7 @@ void CXAccLogMerge::failGroup(int r) {
     (void)period_->setField("status", status);
     (void)period_->setField("msg", comMsgGet());
     savePeriod();  // the error is already on its way up
-    releaseHandle();
+    AccLogReleasePeriod(periodStore_, period_);
     comMsgClear();
 }
 
@@ -353,13 +353,3 @@ void CXAccLogMerge::savePeriod() {
     if (period_->save(periodStore_) == 0) periodStore_.clearFailure();
 }
 
-void CXAccLogMerge::releaseHandle() {
-    if (!period_) return;
-    // A status write that failed part-way is put back as it was: the record
-    // keeps its previous content rather than a torn one.
-    if (periodStore_.failure() != 0)
-        (void)periodStore_.closeAll();
-    else
-        (void)periodStore_.closeRecord(*period_);
-    period_.reset();
-}

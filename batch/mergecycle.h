@@ -95,7 +95,6 @@ class CXAccLogMerge {
     void failGroup(int r);
     int deleteImported();
     void savePeriod();
-    void releaseHandle();
     // Finishes the day in hand for a stop: 0, or the error of finishing.
     int stopNow();
 

@@ -10,6 +10,7 @@
 #include "cxiocom/office.h"
 #include "dataobj/datafile.h"
 #include "dataobj/recordlist.h"
+#include "dataobj/store.h"
 #include "platform/date.h"
 #include "platform/diag.h"
 #include "platform/files.h"
@@ -205,4 +206,10 @@ int CXioAccLogging::readFields(CXioDataFile& image) {
     const int rc = CXBatStatus::readFields(image);
     if (rc != 0) return rc;
     return readValues(image, {{"deldate", &deldate_}, {"adddate", &adddate_}});
+}
+
+void AccLogReleasePeriod(CXioStore& store, std::unique_ptr<CXioAccLogging>& period) {
+    if (!period) return;
+    (void)store.closeAll();  // see the header
+    period.reset();
 }

@@ -25,6 +25,7 @@
 // the lock between the batch and the other programs.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "dataobj/xstring.h"
@@ -123,3 +124,13 @@ class CXioAccLogging : public CXBatStatus {
     CXDateString deldate_;
     CXDateTimeString adddate_;
 };
+
+class CXioStore;
+
+// Lets go of a period database's status record held through store (which
+// holds nothing else) and destroys the handle: the record is committed, or
+// put back as it was when a write into the store failed part-way (a torn
+// record is never kept). Nothing when period is null. The store's result is
+// not used: a failure is in the message buffer, and the file stays
+// recoverable from its backup copy.
+void AccLogReleasePeriod(CXioStore& store, std::unique_ptr<CXioAccLogging>& period);
