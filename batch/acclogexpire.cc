@@ -6,7 +6,6 @@
 #include <new>
 
 #include "batch/acclogstatus.h"
-#include "batch/batacclogging.h"
 #include "cs3base/s3readonly.h"
 #include "cxiocom/office.h"
 #include "dataobj/recordlist.h"
@@ -18,15 +17,6 @@
 #include "platform/sjis.h"
 
 namespace {
-
-CXExpiryPlanDb::Action actionOf(const std::string& name, const std::string& cut) {
-    switch (CXBatAccLogging::ExpiryActionOf(name.c_str(), cut)) {
-        case CXBatAccLogging::ExpiryAction::kDeleteFile: return CXExpiryPlanDb::kDeleteFile;
-        case CXBatAccLogging::ExpiryAction::kDeleteRows: return CXExpiryPlanDb::kDeleteRows;
-        case CXBatAccLogging::ExpiryAction::kKeep: break;
-    }
-    return CXExpiryPlanDb::kKeep;
-}
 
 void count(const std::string& dir, const std::string& last, CXExpiryPlanDb& db) {
     CS3ReadOnly handle;
@@ -71,7 +61,7 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
         for (int i = 0; i < list.memberCount(); ++i) {
             CXExpiryPlanDb db;
             db.name = list.memberText(i);
-            db.action = actionOf(db.name, plan.cutoff);
+            db.action = CXBatAccLogging::ExpiryActionOf(db.name.c_str(), plan.cutoff);
             ComStat st;
             if (comEnv()->Stat((dir + "/" + db.name).c_str(), &st) == kComOk) db.size = st.size;
             count(dir, plan.lastGone, db);

@@ -2,23 +2,24 @@
 // delete under the current office settings, found without changing anything;
 // and `acclog expire`: one pass of the batch's own expiry now.
 //
-// The rules are the batch's (CXBatAccLogging::ExpiryCutoff, ExpiryActionOf): the cut-off is today moved back loggingsave
-// months (the day held to the month's length); records of the cut-off day and
-// later stay. A database whose period ends before the cut-off (a daily one
-// whose day lies before it) goes as a file; the one whose period contains the
-// cut-off, and the single database "acclogging.db", lose their rows up to the
-// day before it; the others stay whole. loggingsave empty, 0 or not a number
-// (and a negative value, which would put the cut-off in the future) switches
-// the expiry off. Rows are counted with SELECT COUNT(*) on each database
-// opened read-only.
+// The rules are the batch's own (CXBatAccLogging::ExpiryCutoff and
+// ExpiryActionOf, batch/batacclogging.h). Rows are counted with SELECT
+// COUNT(*) on each database opened read-only.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "batch/batacclogging.h"
+
 struct CXExpiryPlanDb {
-    enum Action { kKeep, kDeleteFile, kDeleteRows };
+    // What the pass does with the database.
+    using Action = CXBatAccLogging::ExpiryAction;
+    static constexpr Action kKeep = Action::kKeep;
+    static constexpr Action kDeleteFile = Action::kDeleteFile;
+    static constexpr Action kDeleteRows = Action::kDeleteRows;
     std::string name;
     Action action = kKeep;
     int64_t size = -1;   // bytes; -1 unknown
