@@ -149,6 +149,15 @@ ComErr Fail(int e, const std::string& p) {
     return ErrClass(e, p);
 }
 
+// A failure to make a file: ENOENT can only be its directory missing. Not
+// classified by looking again, since another creator may have made the
+// directory meanwhile, and a creator told that it is there would not make it.
+ComErr FailCreate(int e, const std::string& p) {
+    if (e != ENOENT) return Fail(e, p);
+    errno = ENOENT;
+    return kComPathNotFound;
+}
+
 // A refusal because another handle holds the file: errno is always EAGAIN.
 ComErr Refused() {
     errno = EAGAIN;
@@ -521,8 +530,7 @@ ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::stri
         int e = errno;
         // Filesystems without unnamed files answer one of these.
         if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) {
-            if (e == ENOENT) return Fail(ENOENT, dir + "/x");  // the directory is missing
-            return Fail(e, p);
+            return FailCreate(e, p);
         }
         for (int i = 0; i < 100 && !fd.ok(); ++i) {
             *tmp_name = TempPathIn(dir);
@@ -530,7 +538,7 @@ ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::stri
             if (!fd.ok() && errno != EEXIST) {
                 int err = errno;
                 tmp_name->clear();
-                return Fail(err, p);
+                return FailCreate(err, p);
             }
         }
         if (!fd.ok()) {
@@ -653,7 +661,7 @@ ComErr OpenLocked(const std::string& p, ComShareKind kind, ComDisposition disp, 
         }
         int e = errno;
         DropTemp(tmp);
-        if (e != EEXIST) return Fail(e, p);
+        if (e != EEXIST) return FailCreate(e, p);
         if (disp == kComCreateNew) return Fail(EEXIST, p);
         // Created by someone else meanwhile: open theirs.
     }

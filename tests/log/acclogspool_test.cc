@@ -166,10 +166,6 @@ TEST_F(SpoolXprocTest, TwoWritersInOneSecondWriteTwoFiles) {
     // Both flush at the same wall-clock moment, well inside one second, as
     // the same user: only the tick count can tell their files apart, and when
     // both take the same millisecond the second one moves on to the next.
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long long at = (static_cast<long long>(ts.tv_sec) + 2) * 1000 + 100;
-    const std::string when = std::to_string(at);
     const std::vector<std::string> script = {
         "req\t" + Hex("1") + "\t-\t" + Hex("5") + "\t-\t-",
         Sql("DELETE FROM TT_X WHERE ID=1"),
@@ -179,7 +175,17 @@ TEST_F(SpoolXprocTest, TwoWritersInOneSecondWriteTwoFiles) {
     for (const std::string& l : script) text += l + "\n";
     acctest::WriteFile(file, text);
     std::vector<int> pids;
-    {
+    // A helper started after the moment (a loaded machine) did not flush at
+    // it: the round is tried again with a fresh spool.
+    bool late = true;
+    for (int round = 0; round < 5 && late; ++round) {
+        std::filesystem::remove_all(DataDir() + "/accesslog/acclogging");
+        pids.clear();
+        late = false;
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const long long at = (static_cast<long long>(ts.tv_sec) + 2 + round) * 1000 + 100;
+        const std::string when = std::to_string(at);
         ScopedSetenv agent("HTTP_USER_AGENT", nullptr);
         ScopedSetenv local("LOCAL_ADDR", "10.0.0.1");
         ScopedSetenv server("SERVER_ADDR", "10.0.0.2");
@@ -191,9 +197,15 @@ TEST_F(SpoolXprocTest, TwoWritersInOneSecondWriteTwoFiles) {
             std::string first = h->Line();
             ASSERT_EQ(0u, first.rfind("pid ", 0)) << first;
             pids.push_back(std::atoi(first.c_str() + 4));
-            EXPECT_EQ("done", h->Line());
+            std::string next = h->Line();
+            if (next == "late") {
+                late = true;
+                next = h->Line();
+            }
+            EXPECT_EQ("done", next);  // else the writer's messages
         }
     }
+    ASSERT_FALSE(late) << "no round had both writers at the moment";
     std::vector<SpoolFile> files = acctest::SpoolFiles(DataDir());
     ASSERT_EQ(2u, files.size());
     EXPECT_EQ(files[0].hour, files[1].hour);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/fault_env.h"
 #include "support/holder.h"
 #include "support/testutil.h"
@@ -479,6 +481,44 @@ TEST_F(EnvTest, ConcurrentCreatorsNeverShareTheNewFile) {
     std::vector<ComDirEntry> entries;
     ASSERT_EQ(env->ListDir(dir.path().c_str(), &entries), kComOk);
     EXPECT_EQ(entries.size(), 2u);  // no temporary names left behind
+}
+
+TEST_F(EnvTest, CreatorsInAMissingDirectoryAlwaysFindItMissing) {
+    // Creators in one missing directory, each making it when told that it is
+    // missing: whichever of them makes it, none is told that the directory is
+    // there but the file is not (a creator that is told so gives up, and the
+    // writer of a spool file lost its rows that way).
+    constexpr int kThreads = 8;
+    int wrong = 0;
+    for (int round = 0; round < 150; ++round) {
+        const std::string sub = dir.sub("missing" + std::to_string(round)) + "/journal";
+        std::vector<ComErr> first(kThreads, kComOk), last(kThreads, kComOther);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                const std::string path = sub + "/f" + std::to_string(i);
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                std::unique_ptr<ComFile> f;
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    const ComErr err = env->Open(path.c_str(), kComExclusive, kComCreateNew, &f);
+                    if (attempt == 0) first[static_cast<size_t>(i)] = err;
+                    last[static_cast<size_t>(i)] = err;
+                    if (err != kComPathNotFound) break;
+                    (void)comMakeMissingParentDirs(path.c_str());  // another may make it first
+                }
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            if (first[static_cast<size_t>(i)] != kComPathNotFound &&
+                first[static_cast<size_t>(i)] != kComOk)
+                ++wrong;
+            EXPECT_EQ(kComOk, last[static_cast<size_t>(i)]) << "round " << round << " creator " << i;
+        }
+    }
+    EXPECT_EQ(0, wrong);
 }
 
 TEST_F(EnvTest, CreatedFilesAreEmptyAndLocked) {

@@ -36,6 +36,7 @@
 #include "cxiocom/app.h"
 #include "log/acclogrecord.h"
 #include "platform/acclog_hooks.h"
+#include "platform/diag.h"
 #include "platform/paths.h"
 #include "support/spool.h"
 
@@ -95,8 +96,16 @@ int Script(const char* base, const char* file, const char* at) {
         const int64_t when = std::atoll(at);
         for (int64_t now = NowMs(); now < when; now = NowMs())
             usleep(static_cast<useconds_t>(std::min<int64_t>(when - now, 100) * 1000));
+        // A loaded machine may start this process after the moment: the
+        // caller then knows that the flush did not happen at it.
+        if (NowMs() > when + 300) {
+            std::printf("late\n");
+            std::fflush(stdout);
+        }
     }
     comAccLogFlush();
+    // The hook keeps a failed flush to itself: its lines tell the test why.
+    if (*comMsgGet()) std::printf("msg %s\n", comMsgGet());
     comAppRelease();
     std::printf("done\n");
     std::fflush(stdout);
