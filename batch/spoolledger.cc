@@ -131,18 +131,35 @@ int CXSpoolLedger::prune(const char* root, int* dropped) {
     return 0;
 }
 
+namespace {
+
+// The values that name one imported file: its names as the bytes they are,
+// its size and the text of its hash (hash must outlive the values).
+std::vector<SqlValue> keyValues(const CXSpoolLedger::Entry& entry, const std::string& hash) {
+    std::vector<SqlValue> values(4);
+    values[0].isBlob = true;
+    values[0].text = entry.unit;
+    values[1].isBlob = true;
+    values[1].text = entry.file;
+    values[2].isInteger = true;
+    values[2].number = entry.size;
+    values[3].text = hash;
+    return values;
+}
+
+}  // namespace
+
+// Both run once for each spool file: their prepared forms are kept for the
+// day's transaction.
 int CXSpoolLedger::find(const Entry& entry, bool* found) {
     *found = false;
     try {
-        const std::string sql = "select count(*) AS n from TT_ACCLOG_IMPORTED" +
-                                whereName(entry.unit, entry.file) +
-                                " AND file_size=" + std::to_string(entry.size) +
-                                " AND file_hash='" + hashText(entry.hash) + "'";
-        int rc = S3LiteExecute(sql.c_str());
-        if (rc != 0) return rc;
-        int n = 0;
-        rc = S3LiteGetColumnInt("n", &n);
-        S3LiteFinalize();
+        const std::string hash = hashText(entry.hash);
+        long long n = 0;
+        const int rc = S3LiteQueryBound(
+            "SELECT count(*) FROM TT_ACCLOG_IMPORTED WHERE spool_unit=? AND spool_file=? "
+            "AND file_size=? AND file_hash=?",
+            keyValues(entry, hash), &n);
         if (rc != 0) return rc;
         *found = n > 0;
     } catch (const std::bad_alloc&) {
@@ -155,12 +172,15 @@ int CXSpoolLedger::record(const Entry& entry) {
     try {
         std::string now;
         comDateTimeNow(now);
-        const std::string sql =
+        const std::string hash = hashText(entry.hash);
+        std::vector<SqlValue> values = keyValues(entry, hash);
+        SqlValue when;
+        when.text = now;
+        values.push_back(when);
+        return S3LiteExecuteBound(
             "INSERT INTO TT_ACCLOG_IMPORTED (spool_unit, spool_file, file_size, file_hash, "
-            "import_time) VALUES (" +
-            blobLiteral(entry.unit) + ", " + blobLiteral(entry.file) + ", " +
-            std::to_string(entry.size) + ", '" + hashText(entry.hash) + "', '" + now + "')";
-        return S3LiteExecute(sql.c_str());
+            "import_time) VALUES (?, ?, ?, ?, ?)",
+            values);
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;
     }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -83,6 +84,8 @@ namespace {
 
 constexpr size_t kErrorTextMax = 255;
 constexpr size_t kMessageMax = 8191;
+// Prepared statements kept at once by ExecuteKept (a day's merge uses five).
+constexpr size_t kKeptMax = 8;
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -350,8 +353,12 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
     return 0;
 }
 
-int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& values) {
-    if (!statement || isQuery(statement)) return kRcS3NoArgument;
+int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& values,
+                         long long* firstValue) {
+    if (!statement) return kRcS3NoArgument;
+    const bool query = isQuery(statement);
+    // A query needs somewhere to put its value; a compaction is never kept.
+    if (query != (firstValue != nullptr) || startsWith(statement, "VACUUM ")) return kRcS3NoArgument;
     uint32_t start = 0;
     if (tracing()) {
         start = comEnv()->TickCount();
@@ -360,42 +367,80 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
     Finalize();
     int ret = RouteStatement(statement);
     if (ret != 0) return ret;
-    ret = BeginIfNeeded();
-    if (ret != 0) return ret;
-    if (!kept_ || keptDb_ != current_ || keptText_ != statement) {
-        FinalizeKept();
+    if (!query) {
+        ret = BeginIfNeeded();
+        if (ret != 0) return ret;
+    }
+    // Prepared inside the transaction, as Execute prepares: no other
+    // connection can change the schema under it until the transaction ends,
+    // when it is finalized. A query outside one is used once.
+    bool keep = !query || current_->inTransaction;
+    sqlite3_stmt* stmt = nullptr;
+    size_t at = kept_.size();
+    for (size_t i = 0; i < kept_.size(); ++i)
+        if (kept_[i].db == current_ && kept_[i].text == statement) {
+            at = i;
+            break;
+        }
+    if (at < kept_.size()) {
+        // The most recently used goes last: the first is the one to drop.
+        Kept hit = std::move(kept_[at]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
+        kept_.push_back(std::move(hit));
+        stmt = kept_.back().stmt;
+        keep = true;
+    } else {
+        Kept fresh;
         try {
-            keptText_ = statement;
+            if (keep) {
+                fresh.text = statement;
+                kept_.reserve(kKeptMax);
+            }
         } catch (const std::bad_alloc&) {
             return kRcS3NoMemory;
         }
-        // Prepared inside the transaction, as Execute prepares: no other
-        // connection can change the schema under it until the transaction
-        // ends, when it is finalized.
-        if (PrepareCurrent(statement, false) != 0) return PrepareFailure(statement);
-        kept_ = stmt_;
+        if (PrepareCurrent(statement, query) != 0) return PrepareFailure(statement);
+        stmt = stmt_;
         stmt_ = nullptr;
-        keptDb_ = current_;
+        if (keep) {
+            if (kept_.size() >= kKeptMax) {
+                (void)sqlite3_finalize(kept_.front().stmt);  // its errors were taken at its steps
+                kept_.erase(kept_.begin());
+            }
+            fresh.stmt = stmt;
+            fresh.db = current_;
+            kept_.push_back(std::move(fresh));  // reserved: cannot throw
+        }
     }
+    // One statement used once, or the kept one reset for the next call.
+    auto done = [&] {
+        if (keep) {
+            (void)sqlite3_reset(stmt);           // a step error was taken by Step
+            (void)sqlite3_clear_bindings(stmt);  // always SQLITE_OK
+        } else {
+            (void)sqlite3_finalize(stmt);  // as above
+        }
+    };
     for (size_t i = 0; i < values.size(); ++i) {
         const SqlValue& v = values[i];
-        const int at = static_cast<int>(i) + 1;
+        const int n = static_cast<int>(i) + 1;
+        const int size = static_cast<int>(v.text.size());
         // The values outlive the step; the bindings are cleared after it.
-        int rc = v.isInteger ? sqlite3_bind_int64(kept_, at, v.number)
-                             : sqlite3_bind_text(kept_, at, v.text.data(),
-                                                 static_cast<int>(v.text.size()), SQLITE_STATIC);
+        int rc = v.isInteger ? sqlite3_bind_int64(stmt, n, v.number)
+                 : v.isBlob  ? sqlite3_bind_blob(stmt, n, v.text.data(), size, SQLITE_STATIC)
+                             : sqlite3_bind_text(stmt, n, v.text.data(), size, SQLITE_STATIC);
         if (rc != SQLITE_OK) {
             RecordDbError();
-            (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
+            done();
             return FailureOf(statement);
         }
     }
-    stmt_ = kept_;
+    stmt_ = stmt;
     ret = Step();
+    if (ret == 0 && query) *firstValue = sqlite3_column_int64(stmt, 0);
     stmt_ = nullptr;
     lastStep_ = -1;
-    (void)sqlite3_reset(kept_);  // a step error was taken by Step
-    (void)sqlite3_clear_bindings(kept_);  // always SQLITE_OK
+    done();
     if (ret != 0 && ret != kRcS3Done) {
         // Prepared afresh next time: a statement that SQLite expired fails
         // its step, possibly with nothing recorded as the error, and a
@@ -406,14 +451,12 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
     }
     if (tracing()) trace("%d msec\n", static_cast<int>(comEnv()->TickCount() - start));
     lastErrorCode_ = 0;
-    return 0;
+    return query ? ret : 0;
 }
 
 void CS3Lite::FinalizeKept() {
-    if (kept_) (void)sqlite3_finalize(kept_);  // its errors were taken at the steps
-    kept_ = nullptr;
-    keptDb_ = nullptr;
-    keptText_.clear();
+    for (Kept& k : kept_) (void)sqlite3_finalize(k.stmt);  // their errors were taken at the steps
+    kept_.clear();
 }
 
 // Prepares the first statement of the text on the current database.
@@ -838,6 +881,40 @@ int S3LiteExecute(const char* statement, int* affectedRows) {
     return executeResult(statement ? statement : "", ret);
 }
 
+namespace {
+
+// The statement and the texts of values in UTF-8 for the connection (blobs
+// and integers as they are); false when memory runs out.
+bool boundUtf8(const char* shown, const std::vector<SqlValue>& values, std::string& utf8,
+               std::vector<std::string>& texts, std::vector<SqlValue>& bound) {
+    try {
+        texts.reserve(values.size());
+        bound.reserve(values.size());
+        if (comSjisToUtf8(shown, utf8) != 0) return false;
+        for (const SqlValue& v : values) {
+            SqlValue b = v;
+            // ASCII reads the same in both: only other texts are converted
+            // (a NUL too: the conversion ends the text there).
+            const bool ascii = std::all_of(v.text.begin(), v.text.end(), [](char c) {
+                return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+            });
+            if (!v.isInteger && !v.isBlob && !ascii) {
+                // The converter needs a terminated text; a value holds no NUL.
+                texts.emplace_back(v.text);
+                std::string& t = texts.back();
+                if (comSjisToUtf8(t.c_str(), t) != 0) return false;
+                b.text = t;
+            }
+            bound.push_back(b);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
     auto& conn = connection();
     if (!conn) return kRcNoContext;
@@ -845,26 +922,34 @@ int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& value
     std::string utf8;
     std::vector<std::string> texts;
     std::vector<SqlValue> bound;
-    try {
-        texts.reserve(values.size());
-        bound.reserve(values.size());
-        if (comSjisToUtf8(shown, utf8) != 0) throw std::bad_alloc();
-        for (const SqlValue& v : values) {
-            SqlValue b = v;
-            if (!v.isInteger) {
-                // The converter needs a terminated text; a value holds no NUL.
-                texts.emplace_back(v.text);
-                std::string& t = texts.back();
-                if (comSjisToUtf8(t.c_str(), t) != 0) throw std::bad_alloc();
-                b.text = t;
-            }
-            bound.push_back(b);
-        }
-    } catch (const std::bad_alloc&) {
+    if (!boundUtf8(shown, values, utf8, texts, bound)) {
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
         return kRcNoMemory;
     }
     const int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound);
+    return executeResult(shown, ret);
+}
+
+int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values,
+                     long long* first) {
+    auto& conn = connection();
+    if (!conn) return kRcNoContext;
+    const char* shown = statement ? statement : "";
+    std::string utf8;
+    std::vector<std::string> texts;
+    std::vector<SqlValue> bound;
+    if (!boundUtf8(shown, values, utf8, texts, bound)) {
+        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
+        return kRcNoMemory;
+    }
+    long long value = 0;
+    const int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound, &value);
+    if (ret == kRcS3Done) {
+        // No row is an answer, not a failure.
+        comAccLogSql(shown, 0, 0, "");
+        return kRcNotFound;
+    }
+    if (ret == 0 && first) *first = value;
     return executeResult(shown, ret);
 }
 

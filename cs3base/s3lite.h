@@ -189,8 +189,14 @@ class CS3Lite : public CS3Connection {
     // texts UTF-8), storing what its literal form would store. Its prepared
     // form is kept, reset, for the next call with the same text on the same
     // file, until Commit, Rollback or Close finalize it: the rows of one
-    // transaction share one prepare.
-    int ExecuteKept(const char* statement, const std::vector<SqlValue>& values);
+    // transaction share one prepare. A few statements are kept at once, so
+    // that statements used in turn (a row, then its bookkeeping) each keep
+    // theirs. With firstValue, statement is a SELECT instead: 0 and the
+    // first column of its first row as an integer, or kRcS3Done without a
+    // row; it is kept only inside a transaction (outside one, another
+    // connection could change the schema under it).
+    int ExecuteKept(const char* statement, const std::vector<SqlValue>& values,
+                    long long* firstValue = nullptr);
 
   private:
     int RouteStatement(const char* statement);
@@ -211,10 +217,14 @@ class CS3Lite : public CS3Connection {
     void FinalizeKept();
 
     sqlite3_stmt* stmt_ = nullptr;
-    // The statement of ExecuteKept, its text and its file.
-    sqlite3_stmt* kept_ = nullptr;
-    std::string keptText_;
-    CS3Database* keptDb_ = nullptr;
+    // The kept statements of ExecuteKept with their texts and files, the
+    // most recently used last.
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        std::string text;
+        CS3Database* db = nullptr;
+    };
+    std::vector<Kept> kept_;
     int lastStep_ = -1;
     CS3Database* current_ = nullptr;
     CXString directory_;
@@ -258,6 +268,13 @@ int S3LiteExecute(const char* statement, int* affectedRows = nullptr);
 // form is kept for the next call with the same text until the transaction
 // ends (commit, rollback, close). Public code, as S3LiteExecute.
 int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values);
+// A SELECT with parameters, as S3LiteExecuteBound binds them, whose first
+// column of the first row is an integer: 0 and *first, or -110 when it gives
+// no row (nothing is added to the message buffer then). Its prepared form is
+// kept until the transaction ends; outside a transaction it is prepared for
+// this call only. Other failures as S3LiteExecute.
+int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values,
+                     long long* first);
 // Releases the current statement.
 void S3LiteFinalize();
 // The text of the column (name compared ignoring ASCII case; null: the first

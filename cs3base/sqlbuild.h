@@ -83,9 +83,11 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
                   std::string& out);
 
 // One value of a statement with parameters, as its literal would store it:
-// an integer, or a text (a view into the entry it came from).
+// an integer, or a text (a view into the entry it came from); isBlob binds
+// the text's bytes as they are, as a BLOB (X'..' in a literal).
 struct SqlValue {
     bool isInteger = false;
+    bool isBlob = false;
     long long number = 0;
     std::string_view text;
 };

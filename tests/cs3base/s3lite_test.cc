@@ -15,6 +15,7 @@
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "support/fault_vfs.h"
 #include "support/sqltest.h"
 #include "support/sysfixture.h"
@@ -662,6 +663,116 @@ TEST_F(S3Lite, ShiftJisRoundTripsAndIsStoredAsUtf8) {
     std::string query = "select outline from TT_ACCESSLOG where outline = '" + sjis + "'";
     ASSERT_EQ(0, S3LiteExecute(query.c_str()));
     EXPECT_EQ(sjis, Col("outline"));
+}
+
+// --- statements with parameters ----------------------------------------------
+
+SqlValue Text(const std::string& t) {
+    SqlValue v;
+    v.text = t;
+    return v;
+}
+SqlValue Blob(const std::string& b) {
+    SqlValue v;
+    v.isBlob = true;
+    v.text = b;
+    return v;
+}
+SqlValue Int(long long n) {
+    SqlValue v;
+    v.isInteger = true;
+    v.number = n;
+    return v;
+}
+
+TEST_F(S3Lite, BoundValuesKeepTheirKinds) {
+    // Texts are Shift_JIS and stored as UTF-8, as in a literal statement
+    // (ASCII as it is, a NUL ending the text as the conversion ends it);
+    // blobs are bytes, stored as they are.
+    const std::string sjis = "\x93\xfa\x83\x5c";  // 日ソ: a '\' as second byte
+    const std::string nul = std::string("ab\0cd", 5);
+    const std::string bytes = std::string("\x00\x83\x5c\xff'", 5);
+    ASSERT_EQ(0, Open());
+    const char* insert = "INSERT INTO TT_ACCESSLOG (access_time, user_id, outline, n, b) VALUES (?,?,?,?,?)";
+    ASSERT_EQ(0, S3LiteExecuteBound(insert, {Text("1"), Text(sjis), Text(nul), Int(-42), Blob(bytes)}));
+    ASSERT_EQ(0, S3LiteExecuteBound(insert, {Text("2"), Text("it's"), Text(""), Int(0), Blob("")}));
+    ASSERT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("text:E697A5E382BD|text:6162|integer:-42|blob:00835CFF27",
+              RawOne(db_, "SELECT typeof(user_id)||':'||hex(user_id)||'|'||typeof(outline)||':'||"
+                          "hex(outline)||'|'||typeof(n)||':'||n||'|'||typeof(b)||':'||hex(b) "
+                          "FROM TT_ACCESSLOG WHERE access_time='1'"));
+    EXPECT_EQ("it's||0|blob:", RawOne(db_, "SELECT user_id||'|'||outline||'|'||n||'|'||typeof(b)||':'||hex(b) "
+                                          "FROM TT_ACCESSLOG WHERE access_time='2'"));
+}
+
+TEST_F(S3Lite, StatementsUsedInTurnStoreEveryRowThroughSavepoints) {
+    // More statements in turn than are kept at once, with savepoints opened,
+    // released and rolled back in between (a rollback to a savepoint may
+    // expire prepared statements): every row that was not rolled back is
+    // stored once.
+    ASSERT_EQ(0, Open());
+    const std::vector<SqlValue> none;
+    std::vector<std::string> texts;
+    for (int s = 0; s < 12; ++s)
+        texts.push_back("INSERT INTO TT_ACCESSLOG (access_time, n) VALUES (?, " + std::to_string(s) + ")");
+    int kept = 0;
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(0, S3LiteExecuteBound("SAVEPOINT TT_ROUND", none));
+        for (const std::string& t : texts)
+            ASSERT_EQ(0, S3LiteExecuteBound(t.c_str(), {Text(std::to_string(round))}));
+        if (round % 3 == 2) {
+            ASSERT_EQ(0, S3LiteExecute("ROLLBACK TO TT_ROUND"));
+        } else {
+            kept += static_cast<int>(texts.size());
+        }
+        ASSERT_EQ(0, S3LiteExecuteBound("RELEASE TT_ROUND", none));
+    }
+    ASSERT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ(std::to_string(kept), RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
+    EXPECT_EQ("0", RawOne(db_, "SELECT COUNT(*) FROM (SELECT access_time, n FROM TT_ACCESSLOG "
+                               "GROUP BY access_time, n HAVING COUNT(*) <> 1)"));
+    EXPECT_EQ("0", RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG WHERE access_time IN ('2','5','29')"));
+}
+
+TEST_F(S3Lite, BoundQueryGivesTheFirstValueOrNotFound) {
+    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_ACCESSLOG (access_time, n, b) "
+                                      "VALUES ('1', 7, X'005C'), ('2', 8, X'00')"));
+    const char* count = "SELECT count(*) FROM TT_ACCESSLOG WHERE b=?";
+    const char* first = "SELECT n FROM TT_ACCESSLOG WHERE b=? ORDER BY n";
+    ASSERT_EQ(0, Open());
+    comMsgClear();
+    long long n = -1;
+    // Outside a transaction: prepared for the call only, no lock left.
+    EXPECT_EQ(0, S3LiteQueryBound(count, {Blob(std::string("\x00\x5c", 2))}, &n));
+    EXPECT_EQ(1, n);
+    EXPECT_TRUE(Unlocked(db_));
+    // A text never equals a blob.
+    EXPECT_EQ(0, S3LiteQueryBound(count, {Text("\\")}, &n));
+    EXPECT_EQ(0, n);
+    // No row: -110, *first untouched and nothing in the message buffer.
+    n = -1;
+    EXPECT_EQ(kRcNotFound, S3LiteQueryBound(first, {Blob("x")}, &n));
+    EXPECT_EQ(-1, n);
+    EXPECT_EQ("", LastMsg());
+    // Inside a transaction, turn by turn with a write, it sees the writes.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(0, S3LiteExecuteBound("INSERT INTO TT_ACCESSLOG (access_time, n, b) VALUES ('3', ?, ?)",
+                                        {Int(100 + i), Blob("k")}));
+        ASSERT_EQ(0, S3LiteQueryBound(count, {Blob("k")}, &n));
+        EXPECT_EQ(i + 1, n);
+        ASSERT_EQ(0, S3LiteQueryBound(first, {Blob("k")}, &n));
+        EXPECT_EQ(100, n);
+    }
+    ASSERT_EQ(0, S3LiteRollback());
+    ASSERT_EQ(0, S3LiteQueryBound(count, {Blob("k")}, &n));
+    EXPECT_EQ(0, n);
+    // Each call is what its name says: a write through the query and a
+    // query through the write are refused.
+    EXPECT_EQ(kRcDbStatement, S3LiteQueryBound("DELETE FROM TT_ACCESSLOG WHERE b=?", {Blob("k")}, &n));
+    EXPECT_EQ(kRcDbStatement, S3LiteExecuteBound(count, {Blob("k")}));
+    EXPECT_EQ("2", RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
 }
 
 TEST_F(S3Lite, ErrorTextIsShiftJis) {
