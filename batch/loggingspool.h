@@ -11,7 +11,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "cs3base/sqlbuild.h"
 #include "dataobj/xstring.h"
 #include "log/acclogrecord.h"
 
@@ -43,4 +45,10 @@ class CXioLoggingSpool : public CXioAccLogRecord {
 
   private:
     CXString spoolPath_;
+    // insertRowBound's statement for the columns it was made for, their
+    // types, and the values of the row in hand.
+    std::string insertText_;
+    size_t insertColumns_ = 0;
+    std::vector<int> insertTypes_;
+    std::vector<SqlValue> insertValues_;
 };

@@ -25,8 +25,16 @@ constexpr char kSource[] = "CXBatAccLogging";
 // tried (<name>.1, <name>.2, ...).
 constexpr int kQuarantineNames = 1000;
 
-// The size and hash of the content of a held file, read from its start.
-int contentOf(ComFile* file, CXSpoolLedger::Entry* entry) {
+// The size and hash of the content of a held file: as its read found them,
+// or read again from its start.
+int contentOf(CXioDataFile* image, CXSpoolLedger::Entry* entry) {
+    uint64_t known = 0;
+    if (image && image->readHash(&known)) {
+        entry->size = image->readSize();
+        entry->hash = known;
+        return 0;
+    }
+    ComFile* file = image ? image->file().get() : nullptr;
     if (!file || file->Seek(0, SEEK_SET) != 0) return kRcReadFailed;
     char buf[65536];
     uint64_t hash = kComHashStart;
@@ -78,7 +86,7 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;
     }
-    r = contentOf(image ? image->file().get() : nullptr, &entry);
+    r = contentOf(image, &entry);
     bool recorded = false;
     if (r == 0) r = CXSpoolLedger::find(entry, &recorded);
     if (r == 0 && recorded) {
@@ -112,8 +120,10 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
 int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolPath,
                              const CXSpoolLedger::Entry& entry, int* contentRc) {
     *contentRc = 0;
-    // The file's rows go in whole or not at all, while the day goes on.
-    int r = S3LiteExecute("SAVEPOINT TT_SPOOLFILE");
+    // The file's rows go in whole or not at all, while the day goes on. The
+    // savepoint's statements, like the rows', keep their prepared forms.
+    const std::vector<SqlValue> none;
+    int r = S3LiteExecuteBound("SAVEPOINT TT_SPOOLFILE", none);
     if (r != 0) return r;
     int64_t rows = 0;
     for (reader.setRow(0); reader.hasRow(); reader.nextRow(1)) {
@@ -132,7 +142,7 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
         return r;
     }
     r = CXSpoolLedger::record(entry);
-    if (r == 0) r = S3LiteExecute("RELEASE TT_SPOOLFILE");
+    if (r == 0) r = S3LiteExecuteBound("RELEASE TT_SPOOLFILE", none);
     if (r == 0) dayRows_ += rows;  // counted once the day commits
     return r;
 }

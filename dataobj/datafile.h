@@ -303,6 +303,18 @@ class CXioDataFile {
     // Size of the file as read (the backup copy's size).
     int64_t readSize() const { return readSize_; }
     void setReadSize(int64_t n) { readSize_ = n; }
+    // The 64-bit FNV-1a hash (comHash64) of all bytes of the file, known
+    // after a read to its end (its size then is readSize()); false when the
+    // last read stopped early or failed.
+    bool readHash(uint64_t* hash) const {
+        if (!hashedWhole_) return false;
+        *hash = readHash_;
+        return true;
+    }
+    void setReadHash(bool whole, uint64_t hash) {
+        hashedWhole_ = whole;
+        readHash_ = hash;
+    }
     // Whether the file as read ends cleanly: on a line end, between objects.
     // Not so when its last line has no LF or an object (or a sub-list) has no
     // end line: lines appended there would be read as part of what stands
@@ -385,6 +397,8 @@ class CXioDataFile {
     int64_t shift_ = 0;
     int64_t writtenLength_ = 0;
     int64_t readSize_ = 0;
+    bool hashedWhole_ = false;
+    uint64_t readHash_ = 0;
     bool wroteWhole_ = false;
     bool endsClean_ = true;
     uint64_t writeSeq_ = 0;

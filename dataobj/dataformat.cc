@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/diag.h"
+#include "platform/text.h"
 #include "platform/result.h"
 #include "platform/srcpos.h"
 
@@ -459,6 +460,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
     image.clearObjects();
     image.setWroteWhole(wrote);
     image.setEndsClean(false);  // known only once the whole file is read
+    image.setReadHash(false, 0);
     if (!f || f->Seek(0, SEEK_SET) < 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, kRcReadFailed, errno,
                      image.dataPath().c_str());
@@ -470,6 +472,9 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
         int64_t lineStart = 0;
         int64_t offset = 0;    // file offset of buffer[0]
         bool endsAtLf = true;  // an empty file ends cleanly
+        // Hashed as read, for callers that must know the content (a second
+        // read of it would cost as much as this one).
+        uint64_t hash = kComHashStart;
         for (;;) {
             int64_t got = f->Read(buffer, kXioBufferSize);
             if (got < 0) {
@@ -481,6 +486,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
             }
             if (got == 0) break;
             size_t n = static_cast<size_t>(got);
+            hash = comHash64(buffer, n, hash);
             endsAtLf = buffer[n - 1] == '\n';
             size_t i = 0;
             while (i < n) {
@@ -509,6 +515,7 @@ int readDataFile(CXioDataFile& image, const char* onlyId, const char* requiredId
         }
         // An unterminated last line is not a complete line: it is not read.
         image.setReadSize(offset);
+        image.setReadHash(true, hash);
         image.setEndsClean(endsAtLf && !reader.inObject());
         return reader.finish(offset);
     } catch (const std::bad_alloc&) {

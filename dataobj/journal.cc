@@ -185,9 +185,8 @@ void CXioJournal::pathFor(const std::string& rel, std::string& out) {
 bool CXioJournal::exists(const std::string& rel) {
     std::string path;
     pathFor(rel, path);
-    ComStat st;
     int saved = errno;
-    bool found = comEnv()->Stat(path.c_str(), &st) == kComOk;
+    bool found = comEnv()->Exists(path.c_str());
     errno = saved;
     return found;
 }

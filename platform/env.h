@@ -158,6 +158,12 @@ class ComEnv {
     virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
     // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;
+    // Whether path names something (following links), as Stat would find
+    // it, without telling why not: cheaper where only that is asked.
+    virtual bool Exists(const char* path) {
+        ComStat st;
+        return Stat(path, &st) == kComOk;
+    }
     // Makes the changes of the directory's entries so far (files created in
     // it, renamed into or out of it, removed from it; directories made or
     // removed in it) durable. A missing directory gives kComPathNotFound.

@@ -806,6 +806,18 @@ class PosixEnv : public ComEnv {
         });
     }
 
+    bool Exists(const char* path) override {
+        try {
+            const std::string p = OsPath(path);
+            struct stat st;
+            // Not classified: the journal check of every opened data file
+            // asks only this.
+            return !p.empty() && ::stat(p.c_str(), &st) == 0;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     ComErr SyncDir(const char* path) override {
         std::string p = OsPath(path);
         if (p.empty()) return Fail(ENOENT, std::string());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/fault_env.h"
 #include "support/testutil.h"
 
@@ -289,6 +290,29 @@ TEST_F(DataFormat, FileEndsCleanOnlyOnALineEndBetweenObjects) {
     EXPECT_FALSE(only.endsClean());
     // An image that was not read stands for an empty file.
     EXPECT_TRUE(CXioDataFile().endsClean());
+}
+
+TEST_F(DataFormat, AReadToTheEndKnowsTheHashOfEveryByte) {
+    // Across buffer boundaries, with an unterminated last line and bytes
+    // that are no object: the hash is comHash64 of all the file's bytes, as
+    // a second read of the file would find it. A read that stopped at the
+    // object it wanted does not know it.
+    std::string big;
+    for (int i = 1; big.size() < 3 * kXioBufferSize; ++i)
+        big += "object " + std::to_string(i) + "\r\nname=" + std::string(100, 'a' + i % 26) + "\r\nend\r\n";
+    for (const std::string& bytes : {std::string(), std::string(kExample), big,
+                                     big + "name=no end", std::string("\x00\xff garbage\n")}) {
+        CXioDataFile im;
+        Read(im, bytes);
+        uint64_t hash = 0;
+        ASSERT_TRUE(im.readHash(&hash)) << bytes.size();
+        EXPECT_EQ(comHash64(bytes.data(), bytes.size()), hash) << bytes.size();
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), im.readSize());
+    }
+    CXioDataFile im;
+    ASSERT_EQ(0, Read(im, big, "2"));
+    uint64_t hash = 0;
+    EXPECT_FALSE(im.readHash(&hash));
 }
 
 TEST_F(DataFormat, BadInputReadsWithADefinedResult) {
