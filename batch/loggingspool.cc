@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "cs3base/s3lite.h"
 #include "cs3base/sqlbuild.h"
 #include "dataobj/datafile.h"
-#include "cs3base/s3lite.h"
 #include "dataobj/sqlaccess.h"
+#include "dataobj/xstring.h"
 #include "log/xioacclogging.h"
 #include "platform/diag.h"
 #include "platform/result.h"
@@ -49,6 +50,64 @@ int CXioLoggingSpool::readFields(CXioDataFile& image) {
 }
 
 int CXioLoggingSpool::addConditions(CXioDataFile& /*image*/) {
+    return 0;
+}
+
+int CXioLoggingSpool::readRow(CXioDataFile& image) {
+    const CXioObject* obj = image.currentObject();
+    const size_t n = static_cast<size_t>(columnCount());
+    constexpr size_t kMost = 64;
+    if (!obj || n > kMost) return CXioTable::readRow(image);
+    try {
+        if (readNames_.size() != n) {
+            readNames_.assign(n, std::string());
+            readTypes_.assign(n, kColText);
+            for (size_t i = 0; i < n; ++i) {
+                const int rc = columnInfo(static_cast<int>(i), readNames_[i], readTypes_[i]);
+                if (rc != 0) {
+                    readNames_.clear();
+                    return rc;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        readNames_.clear();
+        return kRcNoMemory;
+    }
+    // A converted column reads as a text unless a conversion is attached.
+    if (converter())
+        for (int type : readTypes_)
+            if (type == kColConverted) return CXioTable::readRow(image);
+    // The first field of each column's name. Names are distinct, so a field
+    // names one column at most; fields mostly come in column order, so the
+    // search begins behind the column found last.
+    const char* texts[kMost] = {};
+    size_t next = 0;
+    for (const CXioEntry& f : obj->fields) {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = (next + k) % n;
+            if (f.key != readNames_[i]) continue;
+            if (!texts[i]) texts[i] = f.text();
+            next = i + 1;
+            break;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const char* text = texts[i] ? texts[i] : "";  // a missing field reads as empty
+        int rc = 0;
+        if (readTypes_[i] == kColInteger) {
+            CXIntString value;
+            rc = value.set(text);
+            if (rc == 0) rc = setField(readNames_[i].c_str(), value.text());
+        } else {
+            rc = setField(readNames_[i].c_str(), text);
+        }
+        if (rc == 0) continue;
+        // As CXioTable::readRow: memory, or the first column's database
+        // code, ends the read; anything else leaves the column empty.
+        if (rc == kRcNoMemory) return rc;
+        if (i == 0 && comIsDbResult(rc)) return rc;
+    }
     return 0;
 }
 

@@ -32,6 +32,10 @@ class CXioLoggingSpool : public CXioAccLogRecord {
     int readFields(CXioDataFile& image) override;
     // No conditions of its own.
     int addConditions(CXioDataFile& image) override;
+    // CXioTable::readRow, each field of the object looked at once instead of
+    // once for every column: the same first field of a column's name, read
+    // and stored the same way.
+    int readRow(CXioDataFile& image) override;
     // insertRow of the row under the cursor, the same row stored with the
     // same result, but through the connection's kept INSERT with its values
     // bound: the merge stores a day's rows with one prepare.
@@ -51,4 +55,7 @@ class CXioLoggingSpool : public CXioAccLogRecord {
     size_t insertColumns_ = 0;
     std::vector<int> insertTypes_;
     std::vector<SqlValue> insertValues_;
+    // The column names and types readRow looks for.
+    std::vector<std::string> readNames_;
+    std::vector<int> readTypes_;
 };

@@ -163,8 +163,16 @@ bool CXioTable::hasRow() {
 
 int CXioTable::columnIndex(const char* name) {
     if (!name) return kRcNoField;
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (strcasecmp(names_[i].c_str(), name) == 0) return static_cast<int>(i);
+    // Names are distinct ignoring case, so the one that matches is the
+    // answer wherever the search begins: behind the last one found, where a
+    // row read or written column by column goes on.
+    const size_t n = names_.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (nextColumn_ + k) % n;
+        if (strcasecmp(names_[i].c_str(), name) == 0) {
+            nextColumn_ = i + 1;
+            return static_cast<int>(i);
+        }
     }
     return kRcNoField;
 }

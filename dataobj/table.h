@@ -156,6 +156,7 @@ class CXioTable : public CXioRecord {
     void setOffset(int offset) { offset_ = offset; }
     // Not owned; null detaches.
     void setConverter(CXioCodeConverter* converter) { converter_ = converter; }
+    CXioCodeConverter* converter() const { return converter_; }
     // Rows that the last UPDATE or DELETE changed.
     int affectedRows() const { return affectedRows_; }
     void setAffectedRows(int n) { affectedRows_ = n; }
@@ -176,6 +177,8 @@ class CXioTable : public CXioRecord {
     std::vector<std::string> names_;
     std::vector<int> types_;
     int cursor_ = 0;
+    // Where columnIndex begins to look.
+    size_t nextColumn_ = 0;
     int kind_ = kStmtSelect;
     int offset_ = 0;
     int limit_ = 0;

@@ -156,6 +156,12 @@ class ComEnv {
     // it replaces its target) are never listed; a listing removes those left
     // by a process that died.
     virtual ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) = 0;
+    // ListDir for names and kinds only: sizes and times read 0, and an entry
+    // removed while the directory is listed may still be in it. Cheaper where
+    // the system tells the kinds with the names.
+    virtual ComErr ListNames(const char* path, std::vector<ComDirEntry>* out) {
+        return ListDir(path, out);
+    }
     // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;
     // Whether path names something (following links), as Stat would find

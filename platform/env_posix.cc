@@ -368,6 +368,7 @@ void FromStatx(const struct statx& sx, Status* out) {
 
 class PosixFile : public ComFile {
   public:
+    // fd was just opened: its offset is 0.
     explicit PosixFile(Fd fd) : fd_(std::move(fd)) {}
 
     int64_t Read(void* buf, size_t n) override {
@@ -375,13 +376,21 @@ class PosixFile : public ComFile {
         do {
             got = ::read(fd_.get(), buf, n);
         } while (got < 0 && errno == EINTR);
+        if (got != 0) atStart_ = false;  // a failed read may have moved it too
         return got < 0 ? -1 : static_cast<int64_t>(got);
     }
 
-    ComErr Write(const void* buf, size_t n) override { return WriteAll(fd_.get(), buf, n); }
+    ComErr Write(const void* buf, size_t n) override {
+        atStart_ = false;
+        return WriteAll(fd_.get(), buf, n);
+    }
 
     int64_t Seek(int64_t offset, int whence) override {
+        // Readers seek to the start of a file they have just opened: no call
+        // needed for that.
+        if (atStart_ && offset == 0 && whence == SEEK_SET) return 0;
         off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
+        atStart_ = pos == 0;
         return pos < 0 ? -1 : static_cast<int64_t>(pos);
     }
 
@@ -434,6 +443,8 @@ class PosixFile : public ComFile {
     }
 
   private:
+    // The offset is known to be 0.
+    bool atStart_ = true;
     // kComOk when p names this very file, else kComFileNotFound (errno ENOENT).
     ComErr NamedBy(const std::string& p) {
         struct stat mine, named;
@@ -788,8 +799,15 @@ class PosixEnv : public ComEnv {
 
     ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override {
         out->clear();
-        ComErr err = NoThrow([&] { return List(OsPath(path), out); });
+        ComErr err = NoThrow([&] { return List(OsPath(path), out, true); });
         if (err != kComOk) out->clear();  // never a listing cut short
+        return err;
+    }
+
+    ComErr ListNames(const char* path, std::vector<ComDirEntry>* out) override {
+        out->clear();
+        ComErr err = NoThrow([&] { return List(OsPath(path), out, false); });
+        if (err != kComOk) out->clear();  // as above
         return err;
     }
 
@@ -883,7 +901,9 @@ class PosixEnv : public ComEnv {
     // The entries of directory p. An entry removed while it is listed is left
     // out; any other failure to read an entry fails the listing, since callers
     // act on what a listing leaves out (a removal, a mirror copy).
-    static ComErr List(const std::string& p, std::vector<ComDirEntry>* out) {
+    // withStat: every entry looked at for its size and times; else only
+    // where the listing does not tell its kind.
+    static ComErr List(const std::string& p, std::vector<ComDirEntry>* out, bool withStat) {
         if (p.empty()) return Fail(ENOENT, std::string());
         Fd dfd(OpenFd(p, O_RDONLY | O_DIRECTORY));
         if (!dfd.ok()) {
@@ -905,6 +925,13 @@ class PosixEnv : public ComEnv {
             if (int owner = TempNameOwner(name)) {
                 SweepTemp(p, name, owner);
                 continue;  // a file still being made is no entry yet
+            }
+            if (!withStat && de->d_type != DT_UNKNOWN) {
+                ComDirEntry entry;
+                entry.name = name;
+                entry.is_dir = de->d_type == DT_DIR;  // a link is a file, as below
+                out->push_back(std::move(entry));
+                continue;
             }
             struct statx sx;
             if (::statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {

@@ -318,7 +318,7 @@ int comEnumDir(const char* directory, std::string& output, const ComEnumCallback
     output.clear();
     return OrNoMemory(-1, [&] {
         std::vector<ComDirEntry> entries;
-        ComErr err = comEnv()->ListDir(directory, &entries);
+        ComErr err = comEnv()->ListNames(directory, &entries);  // names and kinds are all it gives
         if (err != kComOk) {
             if (NoDirectory(err)) return 0;
             if (err == kComAccessDenied || err == kComSharing) errno = EACCES;

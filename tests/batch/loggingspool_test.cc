@@ -5,6 +5,7 @@
 // quarantine).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,62 @@ TEST_F(BoundInsertTest, StoresWhatTheLiteralInsertStores) {
                           "WHERE length(client)=4096"));
     EXPECT_EQ("text:", One("SELECT typeof(login_username)||':'||hex(login_username) "
                            "FROM TT_ACCESSLOG WHERE proc_id=3"));
+}
+
+// The spool reader's own row reading against the table's general one, on
+// files made of the column names, their case variants, unknown and repeated
+// keys, and values that integer columns refuse or trim: the same rows.
+class GenericReader : public CXioLoggingSpool {
+  public:
+    using CXioLoggingSpool::CXioLoggingSpool;
+    int readRow(CXioDataFile& image) override { return CXioTable::readRow(image); }
+};
+
+TEST_F(BoundInsertTest, RowsReadAsTheTableReadsThem) {
+    std::mt19937 rng(20261217);
+    std::vector<std::string> keys;
+    for (const CXioColumn& c : kAccLogColumns) keys.push_back(c.name);
+    keys.insert(keys.end(), {"Access_Time", "SID_USER", "unknown", "proc_id ", "_item"});
+    const std::vector<std::string> values = {
+        "", "0", "-0", "12", " 12 ", "12 ", "34\t", "-2147483648", "2147483647", "99999999999", "1.5", "12abc",
+        "+5", "0x10", "20240115090000", std::string(kSo) + "'", "\xff\xfd", "a b", "-", std::string(300, 'v')};
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    for (int file = 0; file < 200; ++file) {
+        std::string text;
+        const int objects = static_cast<int>(pick(4));
+        for (int o = 1; o <= objects; ++o) {
+            std::vector<std::string> fields;
+            const size_t count = pick(24);
+            for (size_t f = 0; f < count; ++f)
+                fields.push_back(keys[pick(keys.size())] + "=" + values[pick(values.size())]);
+            text += Object(o, fields);
+        }
+        const std::string name = "2024011509/diff" + std::to_string(file);
+        acctest::WriteFile(tmp_.sub("data") + "/accesslog/acclogging/" + name, text);
+        CXioLoggingSpool own(name.c_str());
+        GenericReader general(name.c_str());
+        int ownRc, generalRc;
+        {
+            CXioStore store;
+            ownRc = store.loadAllAndFill(own);
+        }
+        {
+            CXioStore store;
+            generalRc = store.loadAllAndFill(general);
+        }
+        ASSERT_EQ(generalRc, ownRc) << text;
+        ASSERT_EQ(general.rowCount(), own.rowCount()) << text;
+        for (int r = 0; r < own.rowCount(); ++r) {
+            own.setRow(r);
+            general.setRow(r);
+            for (int c = 0; c < own.columnCount(); ++c) {
+                std::string a, b;
+                ASSERT_EQ(general.columnText(c, b), own.columnText(c, a));
+                ASSERT_EQ(b, a) << "file " << file << " row " << r << " column "
+                                << kAccLogColumns[c].name << "\n" << text;
+            }
+        }
+    }
 }
 
 // A day's rows share one prepared statement, which the commit releases: the

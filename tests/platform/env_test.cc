@@ -660,6 +660,18 @@ TEST_F(EnvTest, ListDirGivesEntriesWithoutDotsAndTheirTimes) {
     EXPECT_TRUE(by_name["sub"].is_dir);
     // A link is never followed by a walk.
     EXPECT_FALSE(by_name["link"].is_dir);
+    // Names and kinds alone: the same, a dangling link a file too.
+    std::filesystem::create_symlink(dir.sub("nowhere"), dir.sub("dangling"));
+    ASSERT_EQ(env->ListDir(dir.path().c_str(), &entries), kComOk);
+    std::map<std::string, bool> kinds, names_only;
+    for (const ComDirEntry& e : entries) kinds[e.name] = e.is_dir;
+    ASSERT_EQ(env->ListNames(dir.path().c_str(), &entries), kComOk);
+    for (const ComDirEntry& e : entries) names_only[e.name] = e.is_dir;
+    EXPECT_EQ(kinds, names_only);
+    EXPECT_EQ(4u, names_only.size());
+    EXPECT_FALSE(names_only["dangling"]);
+    EXPECT_EQ(env->ListNames(dir.sub("nowhere").c_str(), &entries), kComPathNotFound);
+    EXPECT_EQ(env->ListNames(dir.sub("a.txt").c_str(), &entries), kComNotDir);
     ComStat st;
     ASSERT_EQ(env->Stat(dir.sub("a.txt").c_str(), &st), kComOk);
     EXPECT_EQ(st.access_time, at);
