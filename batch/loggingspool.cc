@@ -20,7 +20,7 @@ constexpr char kTable[] = "TT_ACCESSLOG";
 
 }  // namespace
 
-CXioLoggingSpool::CXioLoggingSpool(const char* spoolPath) {
+CXioLoggingSpool::CXioLoggingSpool(const char* spoolPath) : CXioAccLogRecord(ReaderOnly{}) {
     // A path that cannot be kept leaves it empty: getPath then refuses.
     (void)spoolPath_.set(spoolPath);
 }

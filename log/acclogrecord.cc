@@ -131,6 +131,11 @@ CXioAccLogRecord::CXioAccLogRecord() {
     carrier_ = CarrierClass(userAgent_.c_str());
 }
 
+CXioAccLogRecord::CXioAccLogRecord(ReaderOnly) {
+    (void)setColumns(kAccLogColumnCount, kAccLogColumns);  // as above
+    setStatementKind(kStmtNone);
+}
+
 CXioAccLogRecord::~CXioAccLogRecord() = default;
 
 int CXioAccLogRecord::getPath(std::string& out) {

@@ -73,6 +73,15 @@ class CXioAccLogRecord : public CXioSqlTable, public CXAccLogWriter {
     CXioAccLogRecord();
     ~CXioAccLogRecord() override;
 
+  protected:
+    // For a reader of spool files, which writes no rows of its own: the
+    // columns and the statement kind only, none of the process's values
+    // (the merge makes one for every spool file).
+    struct ReaderOnly {};
+    explicit CXioAccLogRecord(ReaderOnly);
+
+  public:
+
     // The spool file's path (SpoolName).
     int getPath(std::string& out) override;
 
