@@ -358,7 +358,8 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
     if (!statement) return kRcS3NoArgument;
     const bool query = isQuery(statement);
     // A query needs somewhere to put its value; a compaction is never kept.
-    if (query != (firstValue != nullptr) || startsWith(statement, "VACUUM ")) return kRcS3NoArgument;
+    if (query != (firstValue != nullptr) || startsWith(statement, "VACUUM "))
+        return kRcS3NoArgument;
     uint32_t start = 0;
     if (tracing()) {
         start = comEnv()->TickCount();
@@ -930,8 +931,7 @@ int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& value
     return executeResult(shown, ret);
 }
 
-int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values,
-                     long long* first) {
+int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values, long long* first) {
     auto& conn = connection();
     if (!conn) return kRcNoContext;
     const char* shown = statement ? statement : "";

@@ -273,8 +273,7 @@ int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& value
 // no row (nothing is added to the message buffer then). Its prepared form is
 // kept until the transaction ends; outside a transaction it is prepared for
 // this call only. Other failures as S3LiteExecute.
-int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values,
-                     long long* first);
+int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values, long long* first);
 // Releases the current statement.
 void S3LiteFinalize();
 // The text of the column (name compared ignoring ASCII case; null: the first

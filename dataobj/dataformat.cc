@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/diag.h"
-#include "platform/text.h"
 #include "platform/result.h"
 #include "platform/srcpos.h"
+#include "platform/text.h"
 
 namespace {
 

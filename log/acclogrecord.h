@@ -81,7 +81,6 @@ class CXioAccLogRecord : public CXioSqlTable, public CXAccLogWriter {
     explicit CXioAccLogRecord(ReaderOnly);
 
   public:
-
     // The spool file's path (SpoolName).
     int getPath(std::string& out) override;
 

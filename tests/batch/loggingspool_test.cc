@@ -3,13 +3,14 @@
 // way, must leave the same TT_ACCESSLOG (every column, with its type) and the
 // same per-file decisions (stored, or refused for a value too long: the
 // quarantine).
+#include "batch/loggingspool.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "batch/loggingspool.h"
 #include "cs3base/s3lite.h"
 #include "dataobj/store.h"
 #include "log/acclog_template.h"
@@ -160,9 +161,26 @@ TEST_F(BoundInsertTest, RowsReadAsTheTableReadsThem) {
     std::vector<std::string> keys;
     for (const CXioColumn& c : kAccLogColumns) keys.push_back(c.name);
     keys.insert(keys.end(), {"Access_Time", "SID_USER", "unknown", "proc_id ", "_item"});
-    const std::vector<std::string> values = {
-        "", "0", "-0", "12", " 12 ", "12 ", "34\t", "-2147483648", "2147483647", "99999999999", "1.5", "12abc",
-        "+5", "0x10", "20240115090000", std::string(kSo) + "'", "\xff\xfd", "a b", "-", std::string(300, 'v')};
+    const std::vector<std::string> values = {"",
+                                             "0",
+                                             "-0",
+                                             "12",
+                                             " 12 ",
+                                             "12 ",
+                                             "34\t",
+                                             "-2147483648",
+                                             "2147483647",
+                                             "99999999999",
+                                             "1.5",
+                                             "12abc",
+                                             "+5",
+                                             "0x10",
+                                             "20240115090000",
+                                             std::string(kSo) + "'",
+                                             "\xff\xfd",
+                                             "a b",
+                                             "-",
+                                             std::string(300, 'v')};
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     for (int file = 0; file < 200; ++file) {
         std::string text;
@@ -196,7 +214,8 @@ TEST_F(BoundInsertTest, RowsReadAsTheTableReadsThem) {
                 std::string a, b;
                 ASSERT_EQ(general.columnText(c, b), own.columnText(c, a));
                 ASSERT_EQ(b, a) << "file " << file << " row " << r << " column "
-                                << kAccLogColumns[c].name << "\n" << text;
+                                << kAccLogColumns[c].name << "\n"
+                                << text;
             }
         }
     }

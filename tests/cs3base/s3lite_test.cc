@@ -693,17 +693,22 @@ TEST_F(S3Lite, BoundValuesKeepTheirKinds) {
     const std::string nul = std::string("ab\0cd", 5);
     const std::string bytes = std::string("\x00\x83\x5c\xff'", 5);
     ASSERT_EQ(0, Open());
-    const char* insert = "INSERT INTO TT_ACCESSLOG (access_time, user_id, outline, n, b) VALUES (?,?,?,?,?)";
-    ASSERT_EQ(0, S3LiteExecuteBound(insert, {Text("1"), Text(sjis), Text(nul), Int(-42), Blob(bytes)}));
+    const char* insert =
+        "INSERT INTO TT_ACCESSLOG (access_time, user_id, outline, n, b) VALUES (?,?,?,?,?)";
+    ASSERT_EQ(
+        0, S3LiteExecuteBound(insert, {Text("1"), Text(sjis), Text(nul), Int(-42), Blob(bytes)}));
     ASSERT_EQ(0, S3LiteExecuteBound(insert, {Text("2"), Text("it's"), Text(""), Int(0), Blob("")}));
     ASSERT_EQ(0, S3LiteCommit());
     S3LiteClose();
     EXPECT_EQ("text:E697A5E382BD|text:6162|integer:-42|blob:00835CFF27",
-              RawOne(db_, "SELECT typeof(user_id)||':'||hex(user_id)||'|'||typeof(outline)||':'||"
-                          "hex(outline)||'|'||typeof(n)||':'||n||'|'||typeof(b)||':'||hex(b) "
-                          "FROM TT_ACCESSLOG WHERE access_time='1'"));
-    EXPECT_EQ("it's||0|blob:", RawOne(db_, "SELECT user_id||'|'||outline||'|'||n||'|'||typeof(b)||':'||hex(b) "
-                                          "FROM TT_ACCESSLOG WHERE access_time='2'"));
+              RawOne(db_,
+                     "SELECT typeof(user_id)||':'||hex(user_id)||'|'||typeof(outline)||':'||"
+                     "hex(outline)||'|'||typeof(n)||':'||n||'|'||typeof(b)||':'||hex(b) "
+                     "FROM TT_ACCESSLOG WHERE access_time='1'"));
+    EXPECT_EQ("it's||0|blob:",
+              RawOne(db_,
+                     "SELECT user_id||'|'||outline||'|'||n||'|'||typeof(b)||':'||hex(b) "
+                     "FROM TT_ACCESSLOG WHERE access_time='2'"));
 }
 
 TEST_F(S3Lite, StatementsUsedInTurnStoreEveryRowThroughSavepoints) {
@@ -715,7 +720,8 @@ TEST_F(S3Lite, StatementsUsedInTurnStoreEveryRowThroughSavepoints) {
     const std::vector<SqlValue> none;
     std::vector<std::string> texts;
     for (int s = 0; s < 12; ++s)
-        texts.push_back("INSERT INTO TT_ACCESSLOG (access_time, n) VALUES (?, " + std::to_string(s) + ")");
+        texts.push_back("INSERT INTO TT_ACCESSLOG (access_time, n) VALUES (?, " +
+                        std::to_string(s) + ")");
     int kept = 0;
     for (int round = 0; round < 30; ++round) {
         ASSERT_EQ(0, S3LiteExecuteBound("SAVEPOINT TT_ROUND", none));
@@ -731,14 +737,17 @@ TEST_F(S3Lite, StatementsUsedInTurnStoreEveryRowThroughSavepoints) {
     ASSERT_EQ(0, S3LiteCommit());
     S3LiteClose();
     EXPECT_EQ(std::to_string(kept), RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
-    EXPECT_EQ("0", RawOne(db_, "SELECT COUNT(*) FROM (SELECT access_time, n FROM TT_ACCESSLOG "
-                               "GROUP BY access_time, n HAVING COUNT(*) <> 1)"));
-    EXPECT_EQ("0", RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG WHERE access_time IN ('2','5','29')"));
+    EXPECT_EQ("0", RawOne(db_,
+                          "SELECT COUNT(*) FROM (SELECT access_time, n FROM TT_ACCESSLOG "
+                          "GROUP BY access_time, n HAVING COUNT(*) <> 1)"));
+    EXPECT_EQ("0",
+              RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG WHERE access_time IN ('2','5','29')"));
 }
 
 TEST_F(S3Lite, BoundQueryGivesTheFirstValueOrNotFound) {
-    ASSERT_EQ(SQLITE_OK, RawExec(db_, "INSERT INTO TT_ACCESSLOG (access_time, n, b) "
-                                      "VALUES ('1', 7, X'005C'), ('2', 8, X'00')"));
+    ASSERT_EQ(SQLITE_OK, RawExec(db_,
+                                 "INSERT INTO TT_ACCESSLOG (access_time, n, b) "
+                                 "VALUES ('1', 7, X'005C'), ('2', 8, X'00')"));
     const char* count = "SELECT count(*) FROM TT_ACCESSLOG WHERE b=?";
     const char* first = "SELECT n FROM TT_ACCESSLOG WHERE b=? ORDER BY n";
     ASSERT_EQ(0, Open());
@@ -758,8 +767,9 @@ TEST_F(S3Lite, BoundQueryGivesTheFirstValueOrNotFound) {
     EXPECT_EQ("", LastMsg());
     // Inside a transaction, turn by turn with a write, it sees the writes.
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(0, S3LiteExecuteBound("INSERT INTO TT_ACCESSLOG (access_time, n, b) VALUES ('3', ?, ?)",
-                                        {Int(100 + i), Blob("k")}));
+        ASSERT_EQ(
+            0, S3LiteExecuteBound("INSERT INTO TT_ACCESSLOG (access_time, n, b) VALUES ('3', ?, ?)",
+                                  {Int(100 + i), Blob("k")}));
         ASSERT_EQ(0, S3LiteQueryBound(count, {Blob("k")}, &n));
         EXPECT_EQ(i + 1, n);
         ASSERT_EQ(0, S3LiteQueryBound(first, {Blob("k")}, &n));
@@ -770,7 +780,8 @@ TEST_F(S3Lite, BoundQueryGivesTheFirstValueOrNotFound) {
     EXPECT_EQ(0, n);
     // Each call is what its name says: a write through the query and a
     // query through the write are refused.
-    EXPECT_EQ(kRcDbStatement, S3LiteQueryBound("DELETE FROM TT_ACCESSLOG WHERE b=?", {Blob("k")}, &n));
+    EXPECT_EQ(kRcDbStatement,
+              S3LiteQueryBound("DELETE FROM TT_ACCESSLOG WHERE b=?", {Blob("k")}, &n));
     EXPECT_EQ(kRcDbStatement, S3LiteExecuteBound(count, {Blob("k")}));
     EXPECT_EQ("2", RawOne(db_, "SELECT COUNT(*) FROM TT_ACCESSLOG"));
 }

@@ -299,9 +299,10 @@ TEST_F(DataFormat, AReadToTheEndKnowsTheHashOfEveryByte) {
     // object it wanted does not know it.
     std::string big;
     for (int i = 1; big.size() < 3 * kXioBufferSize; ++i)
-        big += "object " + std::to_string(i) + "\r\nname=" + std::string(100, 'a' + i % 26) + "\r\nend\r\n";
-    for (const std::string& bytes : {std::string(), std::string(kExample), big,
-                                     big + "name=no end", std::string("\x00\xff garbage\n")}) {
+        big += "object " + std::to_string(i) + "\r\nname=" + std::string(100, 'a' + i % 26) +
+               "\r\nend\r\n";
+    for (const std::string& bytes : {std::string(), std::string(kExample), big, big + "name=no end",
+                                     std::string("\x00\xff garbage\n")}) {
         CXioDataFile im;
         Read(im, bytes);
         uint64_t hash = 0;

@@ -3,8 +3,8 @@
 // error classes, Shift_JIS paths, listing, sleeping, and the failing test env.
 #include "platform/env.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -515,7 +515,8 @@ TEST_F(EnvTest, CreatorsInAMissingDirectoryAlwaysFindItMissing) {
             if (first[static_cast<size_t>(i)] != kComPathNotFound &&
                 first[static_cast<size_t>(i)] != kComOk)
                 ++wrong;
-            EXPECT_EQ(kComOk, last[static_cast<size_t>(i)]) << "round " << round << " creator " << i;
+            EXPECT_EQ(kComOk, last[static_cast<size_t>(i)])
+                << "round " << round << " creator " << i;
         }
     }
     EXPECT_EQ(0, wrong);
