@@ -63,8 +63,9 @@ class FillClock : public ComEnvWrapper {
 
 FillClock* g_clock = nullptr;
 
-// The user id of poison files, so that they can be found by name.
-constexpr const char* kPoisonUser = "9999";
+// The user id of poison files, so that they can be found by name: one per
+// writer, since writers side by side may write theirs into one hour.
+constexpr int kPoisonUser = 9900;
 
 const std::vector<std::string>& Hostile() {
     static const std::vector<std::string> values = {
@@ -193,7 +194,8 @@ struct Writer {
         const std::string hour = NowText().substr(0, 10);
         const std::string dir = dataDir + "/accesslog/acclogging/" + hour;
         const std::set<std::string> before = acctest::EntriesOf(dir);
-        (void)rec->setUserId(kPoisonUser);
+        const std::string user = std::to_string(kPoisonUser + number);
+        (void)rec->setUserId(user.c_str());
         const std::string login(5000, 'p');
         std::vector<std::string> tokens;
         for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; ++i) {
@@ -202,7 +204,7 @@ struct Writer {
         }
         if (rec->Flush() != 0) return std::string();
         for (const std::string& name : acctest::EntriesOf(dir)) {
-            if (before.count(name) || name.rfind(std::string(kPoisonUser) + "_", 0) != 0) continue;
+            if (before.count(name) || name.rfind(user + "_", 0) != 0) continue;
             for (const std::string& t : tokens) ledger.PoisonRow(t);
             return hour + "/" + name;
         }
