@@ -6,7 +6,7 @@
 //               [memory] [idle]
 //
 // (all sections when none is named; ACCLOG_BENCH_SCALE=F works too; F=0.05
-// is a quick run; N repetitions, the best of each counts, ACCLOG_BENCH_REPS;
+// is a quick run; N repetitions (default 3), the best of each counts, ACCLOG_BENCH_REPS;
 // --ideal-only leaves the batch out). ACCLOG_BENCH_DIR: where the scratch installations go
 // (default: the temporary directory; it must be a local disk).
 //
@@ -959,7 +959,9 @@ int main(int argc, char** argv) {
 
     double scale = 1.0;
     if (const char* s = std::getenv("ACCLOG_BENCH_SCALE")) scale = std::atof(s);
-    int reps = 1;
+    // The disk's waits vary from run to run by as much as a loader's whole
+    // CPU time: the best of three is what a ratio is taken from.
+    int reps = 3;
     bool withBatch = true;
     if (const char* s = std::getenv("ACCLOG_BENCH_REPS")) reps = std::max(1, std::atoi(s));
     std::vector<std::string> sections;
