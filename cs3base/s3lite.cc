@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/acclog_hooks.h"
 #include "platform/diag.h"
@@ -884,35 +885,56 @@ int S3LiteExecute(const char* statement, int* affectedRows) {
 
 namespace {
 
-// The statement and the texts of values in UTF-8 for the connection (blobs
-// and integers as they are); false when memory runs out.
-bool boundUtf8(const char* shown, const std::vector<SqlValue>& values, std::string& utf8,
-               std::vector<std::string>& texts, std::vector<SqlValue>& bound) {
-    try {
-        texts.reserve(values.size());
-        bound.reserve(values.size());
-        if (comSjisToUtf8(shown, utf8) != 0) return false;
-        for (const SqlValue& v : values) {
-            SqlValue b = v;
-            // ASCII reads the same in both: only other texts are converted
-            // (a NUL too: the conversion ends the text there).
-            const bool ascii = std::all_of(v.text.begin(), v.text.end(), [](char c) {
-                return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-            });
-            if (!v.isInteger && !v.isBlob && !ascii) {
-                // The converter needs a terminated text; a value holds no NUL.
-                texts.emplace_back(v.text);
-                std::string& t = texts.back();
-                if (comSjisToUtf8(t.c_str(), t) != 0) return false;
-                b.text = t;
-            }
-            bound.push_back(b);
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+// Bytes that read the same in Shift_JIS and UTF-8: ASCII without a NUL (the
+// conversion ends a text at a NUL).
+bool sameInUtf8(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The statement and the values in UTF-8 for the connection: texts that need
+// it converted, blobs and integers as they are. Most statements and values
+// of the merge need no conversion and are passed on without a copy.
+struct BoundUtf8 {
+    const char* statement = nullptr;
+    const std::vector<SqlValue>* values = nullptr;
+    std::string utf8;
+    std::vector<std::string> texts;
+    std::vector<SqlValue> converted;
+
+    // False when memory runs out.
+    bool make(const char* text, const std::vector<SqlValue>& given) {
+        try {
+            statement = text;
+            if (text && !sameInUtf8(text)) {
+                if (comSjisToUtf8(text, utf8) != 0) return false;
+                statement = utf8.c_str();
+            }
+            values = &given;
+            auto needs = [](const SqlValue& v) {
+                return !v.isInteger && !v.isBlob && !sameInUtf8(v.text);
+            };
+            if (std::none_of(given.begin(), given.end(), needs)) return true;
+            texts.reserve(given.size());
+            converted.reserve(given.size());
+            for (const SqlValue& v : given) {
+                SqlValue c = v;
+                if (needs(v)) {
+                    // The converter needs a terminated text; a value holds no NUL.
+                    texts.emplace_back(v.text);
+                    std::string& t = texts.back();
+                    if (comSjisToUtf8(t.c_str(), t) != 0) return false;
+                    c.text = t;
+                }
+                converted.push_back(c);
+            }
+            values = &converted;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -920,14 +942,12 @@ int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& value
     auto& conn = connection();
     if (!conn) return kRcNoContext;
     const char* shown = statement ? statement : "";
-    std::string utf8;
-    std::vector<std::string> texts;
-    std::vector<SqlValue> bound;
-    if (!boundUtf8(shown, values, utf8, texts, bound)) {
+    BoundUtf8 bound;
+    if (!bound.make(statement, values)) {
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
         return kRcNoMemory;
     }
-    const int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound);
+    const int ret = conn->ExecuteKept(bound.statement, *bound.values);
     return executeResult(shown, ret);
 }
 
@@ -935,15 +955,13 @@ int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values,
     auto& conn = connection();
     if (!conn) return kRcNoContext;
     const char* shown = statement ? statement : "";
-    std::string utf8;
-    std::vector<std::string> texts;
-    std::vector<SqlValue> bound;
-    if (!boundUtf8(shown, values, utf8, texts, bound)) {
+    BoundUtf8 bound;
+    if (!bound.make(statement, values)) {
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
         return kRcNoMemory;
     }
     long long value = 0;
-    const int ret = conn->ExecuteKept(statement ? utf8.c_str() : nullptr, bound, &value);
+    const int ret = conn->ExecuteKept(bound.statement, *bound.values, &value);
     if (ret == kRcS3Done) {
         // No row is an answer, not a failure.
         comAccLogSql(shown, 0, 0, "");

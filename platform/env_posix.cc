@@ -283,11 +283,13 @@ bool NobodyHolds(int fd) {
 // or replaced between the open and the lock).
 enum class Names { kYes, kNo, kError };
 
-Names StillNames(int fd, const std::string& p) {
-    struct stat a, b;
-    if (::fstat(fd, &a) != 0) return Names::kError;
-    if (::stat(p.c_str(), &b) != 0) return errno == ENOENT ? Names::kNo : Names::kError;
-    if (a.st_nlink == 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) return Names::kNo;
+// opened: the descriptor's fstat (its device and inode never change). A
+// file removed meanwhile is no longer named by p, so no look at its link
+// count is needed.
+Names StillNames(const struct stat& opened, const std::string& p) {
+    struct stat named;
+    if (::stat(p.c_str(), &named) != 0) return errno == ENOENT ? Names::kNo : Names::kError;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Names::kNo;
     return Names::kYes;
 }
 
@@ -634,11 +636,12 @@ ComErr OpenExistingLocked(const std::string& p, ComShareKind kind, Fd* out, bool
     if (::fstat(fd.get(), &st) != 0) return Fail(errno, p);
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR, p);
     if (!S_ISREG(st.st_mode)) return Fail(EACCES, p);  // devices and fifos are not data files
-    // O_NONBLOCK only kept the open from waiting on a fifo.
-    int fl = ::fcntl(fd.get(), F_GETFL);
-    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK only kept the open from waiting on a fifo. It is the only
+    // status flag this open sets (the access mode is not one), so clearing
+    // them all needs no look at them first.
+    (void)::fcntl(fd.get(), F_SETFL, 0);  // cannot fail on a regular file's descriptor
     if (!TakeLocks(fd.get(), kind)) return Refused();
-    switch (StillNames(fd.get(), p)) {
+    switch (StillNames(st, p)) {
         case Names::kYes:
             *out = std::move(fd);
             return kComOk;
