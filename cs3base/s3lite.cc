@@ -936,32 +936,35 @@ struct BoundUtf8 {
     }
 };
 
+// ExecuteKept of a statement with parameters (first: a query's value), its
+// internal result into *ret; -2000001 without a connection, -10 when memory
+// runs out.
+int executeKeptBound(const char* statement, const std::vector<SqlValue>& values, long long* first,
+                     int* ret) {
+    auto& conn = connection();
+    if (!conn) return kRcNoContext;
+    BoundUtf8 bound;
+    if (!bound.make(statement, values)) {
+        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
+        return kRcNoMemory;
+    }
+    *ret = conn->ExecuteKept(bound.statement, *bound.values, first);
+    return 0;
+}
+
 }  // namespace
 
 int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
-    auto& conn = connection();
-    if (!conn) return kRcNoContext;
-    const char* shown = statement ? statement : "";
-    BoundUtf8 bound;
-    if (!bound.make(statement, values)) {
-        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
-        return kRcNoMemory;
-    }
-    const int ret = conn->ExecuteKept(bound.statement, *bound.values);
-    return executeResult(shown, ret);
+    int ret = 0;
+    if (const int rc = executeKeptBound(statement, values, nullptr, &ret); rc != 0) return rc;
+    return executeResult(statement ? statement : "", ret);
 }
 
 int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values, long long* first) {
-    auto& conn = connection();
-    if (!conn) return kRcNoContext;
     const char* shown = statement ? statement : "";
-    BoundUtf8 bound;
-    if (!bound.make(statement, values)) {
-        comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
-        return kRcNoMemory;
-    }
     long long value = 0;
-    const int ret = conn->ExecuteKept(bound.statement, *bound.values, &value);
+    int ret = 0;
+    if (const int rc = executeKeptBound(statement, values, &value, &ret); rc != 0) return rc;
     if (ret == kRcS3Done) {
         // No row is an answer, not a failure.
         comAccLogSql(shown, 0, 0, "");
