@@ -53,30 +53,35 @@ int CXioLoggingSpool::addConditions(CXioDataFile& /*image*/) {
     return 0;
 }
 
+int CXioLoggingSpool::knowColumns() {
+    const size_t n = static_cast<size_t>(columnCount());
+    if (columnNames_.size() == n) return 0;
+    try {
+        columnNames_.assign(n, std::string());
+        columnTypes_.assign(n, kColText);
+        for (size_t i = 0; i < n; ++i) {
+            const int rc = columnInfo(static_cast<int>(i), columnNames_[i], columnTypes_[i]);
+            if (rc != 0) {
+                columnNames_.clear();
+                return rc;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        columnNames_.clear();
+        return kRcNoMemory;
+    }
+    return 0;
+}
+
 int CXioLoggingSpool::readRow(CXioDataFile& image) {
     const CXioObject* obj = image.currentObject();
     const size_t n = static_cast<size_t>(columnCount());
     constexpr size_t kMost = 64;
     if (!obj || n > kMost) return CXioTable::readRow(image);
-    try {
-        if (readNames_.size() != n) {
-            readNames_.assign(n, std::string());
-            readTypes_.assign(n, kColText);
-            for (size_t i = 0; i < n; ++i) {
-                const int rc = columnInfo(static_cast<int>(i), readNames_[i], readTypes_[i]);
-                if (rc != 0) {
-                    readNames_.clear();
-                    return rc;
-                }
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        readNames_.clear();
-        return kRcNoMemory;
-    }
+    if (const int rc = knowColumns(); rc != 0) return rc;
     // A converted column reads as a text unless a conversion is attached.
     if (converter())
-        for (int type : readTypes_)
+        for (int type : columnTypes_)
             if (type == kColConverted) return CXioTable::readRow(image);
     // The first field of each column's name. Names are distinct, so a field
     // names one column at most; fields mostly come in column order, so the
@@ -86,7 +91,7 @@ int CXioLoggingSpool::readRow(CXioDataFile& image) {
     for (const CXioEntry& f : obj->fields) {
         for (size_t k = 0; k < n; ++k) {
             const size_t i = (next + k) % n;
-            if (f.key != readNames_[i]) continue;
+            if (f.key != columnNames_[i]) continue;
             if (!texts[i]) texts[i] = f.text();
             next = i + 1;
             break;
@@ -95,12 +100,12 @@ int CXioLoggingSpool::readRow(CXioDataFile& image) {
     for (size_t i = 0; i < n; ++i) {
         const char* text = texts[i] ? texts[i] : "";  // a missing field reads as empty
         int rc = 0;
-        if (readTypes_[i] == kColInteger) {
+        if (columnTypes_[i] == kColInteger) {
             CXIntString value;
             rc = value.set(text);
-            if (rc == 0) rc = setField(readNames_[i].c_str(), value.text());
+            if (rc == 0) rc = setField(columnNames_[i].c_str(), value.text());
         } else {
-            rc = setField(readNames_[i].c_str(), text);
+            rc = setField(columnNames_[i].c_str(), text);
         }
         if (rc == 0) continue;
         // As CXioTable::readRow: memory, or the first column's database
@@ -132,24 +137,18 @@ int CXioLoggingSpool::insertRowBound() {
         const size_t n = std::min(static_cast<size_t>(columnCount()), row->size());
         if (n == 0) return kRcNotFound;  // nothing to insert, as the item finds
         if (insertText_.empty() || insertColumns_ != n) {
-            std::string table, names, marks, name;
+            std::string table;
             rc = getPath(table);
+            if (rc == 0) rc = knowColumns();
+            if (rc == 0) rc = SqlMakeInsertMarks(table.c_str(), columnNames_, n, insertText_);
             if (rc != 0) return rc;
-            insertTypes_.assign(n, kColText);
-            for (size_t i = 0; i < n; ++i) {
-                rc = columnInfo(static_cast<int>(i), name, insertTypes_[i]);
-                if (rc != 0) return rc;
-                names += (i ? "," : "") + name;
-                marks += i ? ",?" : "?";
-            }
-            insertText_ = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
             insertColumns_ = n;
         }
         insertValues_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             SqlValue& v = insertValues_[i];
             const std::string& text = (*row)[i];
-            if (insertTypes_[i] == kColInteger) {
+            if (columnTypes_[i] == kColInteger) {
                 // An integer column is stored as the number its text reads as.
                 v.isInteger = true;
                 v.number = CXioDataFile::toNumber(text.c_str());

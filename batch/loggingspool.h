@@ -49,13 +49,13 @@ class CXioLoggingSpool : public CXioAccLogRecord {
 
   private:
     CXString spoolPath_;
-    // insertRowBound's statement for the columns it was made for, their
-    // types, and the values of the row in hand.
+    // The column names and types, known once (knowColumns).
+    int knowColumns();
+    std::vector<std::string> columnNames_;
+    std::vector<int> columnTypes_;
+    // insertRowBound's statement for the first insertColumns_ columns, and
+    // the values of the row in hand.
     std::string insertText_;
     size_t insertColumns_ = 0;
-    std::vector<int> insertTypes_;
     std::vector<SqlValue> insertValues_;
-    // The column names and types readRow looks for.
-    std::vector<std::string> readNames_;
-    std::vector<int> readTypes_;
 };

@@ -1,5 +1,6 @@
 #include "cs3base/sqlbuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -459,6 +460,21 @@ int SqlMakeInsert(const char* table, const CXioEntryList& fields, const CXioEntr
             }
         }
         insertText(table, names, values, out);
+        return 0;
+    });
+}
+
+int SqlMakeInsertMarks(const char* table, const std::vector<std::string>& names, size_t n,
+                       std::string& out) {
+    return guarded(out, [&] {
+        n = std::min(n, names.size());
+        if (noTable(table) || n == 0) return kRcCannotBuild;
+        std::string list, marks;
+        for (size_t i = 0; i < n; ++i) {
+            list += (i ? "," : "") + names[i];
+            marks += i ? ",?" : "?";
+        }
+        insertText(table, list, marks, out);
         return 0;
     });
 }

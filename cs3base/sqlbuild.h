@@ -99,3 +99,8 @@ struct SqlValue {
 // with 0: the caller builds the literal statement instead.
 int SqlMakeInsertBound(const char* table, const CXioEntryList& fields, const CXioEntryList& oneOf,
                        std::string& out, std::vector<SqlValue>& values);
+// The text SqlMakeInsertBound makes for a row of the first n columns named:
+// INSERT INTO table (names) VALUES (?,...). -62 without a table or a column,
+// -10 when memory runs out (out is then empty).
+int SqlMakeInsertMarks(const char* table, const std::vector<std::string>& names, size_t n,
+                       std::string& out);

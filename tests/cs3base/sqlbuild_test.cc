@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace {
 
 struct E {
@@ -180,6 +182,21 @@ TEST(SqlBuild, Statements) {
     EXPECT_EQ("INSERT INTO T (a,b,c) VALUES (1,'O''B','')", out);
     EXPECT_EQ(0, SqlMakeInsert("T", L({{"", "1", 1}}), kNone, out));
     EXPECT_EQ("INSERT INTO T VALUES (1)", out);
+}
+
+TEST(SqlBuild, InsertMarksAreTheBoundInsertsText) {
+    std::string bound, marks;
+    std::vector<SqlValue> values;
+    ASSERT_EQ(0, SqlMakeInsertBound("T", L({{"a", "1", 1}, {"b", "x", 0}, {"c", "", 0}}), kNone,
+                                    bound, values));
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    EXPECT_EQ(0, SqlMakeInsertMarks("T", names, 3, marks));
+    EXPECT_EQ(bound, marks);
+    EXPECT_EQ(0, SqlMakeInsertMarks("T", names, 9, marks));  // at most the names given
+    EXPECT_EQ("INSERT INTO T (a,b,c,d) VALUES (?,?,?,?)", marks);
+    EXPECT_EQ(kRcCannotBuild, SqlMakeInsertMarks("T", names, 0, marks));
+    EXPECT_EQ("", marks);
+    EXPECT_EQ(kRcCannotBuild, SqlMakeInsertMarks("", names, 2, marks));
 }
 
 TEST(SqlBuild, StatementsThatCannotBeBuilt) {
