@@ -25,28 +25,12 @@ constexpr char kSource[] = "CXBatAccLogging";
 // tried (<name>.1, <name>.2, ...).
 constexpr int kQuarantineNames = 1000;
 
-// The size and hash of the content of a held file: as its read found them,
-// or read again from its start.
-int contentOf(CXioDataFile* image, CXSpoolLedger::Entry* entry) {
-    uint64_t known = 0;
-    if (image && image->readHash(&known)) {
-        entry->size = image->readSize();
-        entry->hash = known;
-        return 0;
-    }
-    ComFile* file = image ? image->file().get() : nullptr;
-    if (!file || file->Seek(0, SEEK_SET) != 0) return kRcReadFailed;
-    char buf[65536];
-    uint64_t hash = kComHashStart;
-    int64_t size = 0;
-    for (;;) {
-        const int64_t n = file->Read(buf, sizeof buf);
-        if (n < 0) return kRcReadFailed;
-        if (n == 0) break;
-        hash = comHash64(buf, static_cast<size_t>(n), hash);
-        size += n;
-    }
-    entry->size = size;
+// The size and hash of the content of a held file, as the store's read of
+// the whole file found them.
+int contentOf(const CXioDataFile* image, CXSpoolLedger::Entry* entry) {
+    uint64_t hash = 0;
+    if (!image || !image->readHash(&hash)) return kRcReadFailed;
+    entry->size = image->readSize();
     entry->hash = hash;
     return 0;
 }
