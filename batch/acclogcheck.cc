@@ -1,7 +1,6 @@
 #include "batch/acclogcheck.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "batch/acclogstatus.h"
+#include "batch/spoolledger.h"
 #include "batch/loggingspool.h"
 #include "batch/progress.h"
 #include "cs3base/s3readonly.h"
@@ -32,10 +32,6 @@ namespace {
 
 // Lines of one integrity check shown before the rest is counted.
 constexpr size_t kIntegrityLinesShown = 10;
-
-std::string codeText(int code) {
-    return std::string(AccLogResultText(code)) + " (" + std::to_string(code) + ")";
-}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -80,11 +76,11 @@ class Checker {
 void Checker::databases(CXProgress* progress) {
     CXioOffice office;
     if (const int rc = office.reload(); rc != 0)
-        problem("office settings", "cannot be read, defaults used: " + codeText(rc));
+        problem("office settings", "cannot be read, defaults used: " + AccLogCodeText(rc));
     const std::string dir = office.loggingdir.text();
     CXioTextList list;
     if (const int rc = ListPeriodDbs(&list, &office); rc != 0) {
-        problem("logging directory " + AccLogDisplayPath(dir), codeText(rc));
+        problem("logging directory " + AccLogDisplayPath(dir), AccLogCodeText(rc));
         return;
     }
     std::vector<std::string> names;
@@ -111,7 +107,7 @@ void Checker::database(const std::string& dir, const std::string& name) {
         return;
     }
     if (rc != 0) {
-        problem(what, "cannot be opened: " + codeText(rc) + ": " + db.error());
+        problem(what, "cannot be opened: " + AccLogCodeText(rc) + ": " + db.error());
         return;
     }
     std::vector<std::string> faults;
@@ -126,7 +122,7 @@ void Checker::database(const std::string& dir, const std::string& name) {
         return 0;
     });
     if (rc != 0) {
-        problem(what, "cannot be checked: " + codeText(rc) + ": " + db.error());
+        problem(what, "cannot be checked: " + AccLogCodeText(rc) + ": " + db.error());
         return;
     }
     for (const std::string& f : faults) problem(what, "integrity: " + f);
@@ -136,13 +132,6 @@ void Checker::database(const std::string& dir, const std::string& name) {
 }
 
 namespace {
-
-std::string fromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 bool digitsOf(const std::string& s, size_t n, bool hex) {
     return s.size() == n && std::all_of(s.begin(), s.end(), [&](char c) {
@@ -183,11 +172,12 @@ void Checker::ledger(CS3ReadOnly& db, const std::string& what, const std::string
         "TT_ACCLOG_IMPORTED ORDER BY spool_unit, spool_file",
         [&](const std::vector<std::optional<std::string>>& row) {
             if (row.size() < 5) return 0;
-            const std::string unit = fromHex(row[0].value_or(""));
-            const std::string file = fromHex(row[1].value_or(""));
+            std::string unit, file;
+            const bool names = CXSpoolLedger::bytesOfHex(row[0].value_or(""), unit) &&
+                               CXSpoolLedger::bytesOfHex(row[1].value_or(""), file);
             const std::string hash = row[3].value_or(""), time = row[4].value_or("");
             const std::string entry = "record of imported files: " + AccLogUtf8Of(unit + "/" + file);
-            if (!AccLogIsSpoolUnit(unit.c_str(), true) || file.empty() ||
+            if (!names || !AccLogIsSpoolUnit(unit.c_str(), true) || file.empty() ||
                 file.find_first_of("/\\") != std::string::npos || !digitsOf(hash, 16, true) ||
                 !digitsOf(time, 14, false) || !row[2]) {
                 problem(what, entry + ": a damaged entry");
@@ -196,16 +186,14 @@ void Checker::ledger(CS3ReadOnly& db, const std::string& what, const std::string
             int64_t size = 0;
             uint64_t h = 0;
             if (!contentOf(root + "/" + unit + "/" + file, &size, &h)) return 0;  // gone: done
-            char text[17];
-            std::snprintf(text, sizeof text, "%016" PRIx64, h);
-            if (std::to_string(size) == *row[2] && hash == text)
+            if (std::to_string(size) == *row[2] && hash == CXSpoolLedger::hashText(h))
                 problem("spool " + AccLogUtf8Of(unit + "/" + file),
                         "its rows are in " + AccLogUtf8Of(name) + " since " + AccLogShowTime(time) +
                             "; the next merge deletes it");
             return 0;
         });
     if (rc != 0)
-        problem(what, "its record of imported files cannot be read: " + codeText(rc) + ": " +
+        problem(what, "its record of imported files cannot be read: " + AccLogCodeText(rc) + ": " +
                           db.error());
 }
 
@@ -221,7 +209,7 @@ void Checker::columns(CS3ReadOnly& db, const std::string& what) {
                                 return 0;
                             });
     if (rc != 0) {
-        problem(what, "its columns cannot be read: " + codeText(rc) + ": " + db.error());
+        problem(what, "its columns cannot be read: " + AccLogCodeText(rc) + ": " + db.error());
         return;
     }
     if (found.empty()) {
@@ -301,7 +289,7 @@ void Checker::records() {
             ++out_.skipped;
             continue;
         }
-        problem("status record " + AccLogUtf8Of(name), "does not read: " + codeText(rc));
+        problem("status record " + AccLogUtf8Of(name), "does not read: " + AccLogCodeText(rc));
     }
 }
 
@@ -328,7 +316,7 @@ void Checker::rowFile(const std::string& spoolPath, const std::string& what, int
     if (rc == kRcNotFound)
         problem(what, "holds no object: no data file of access-log rows");
     else if (rc != 0)
-        problem(what, "does not read as access-log rows: " + codeText(rc));
+        problem(what, "does not read as access-log rows: " + AccLogCodeText(rc));
     else if (!clean)
         problem(what, "ends inside an object: cut short");
 }

@@ -118,8 +118,7 @@ void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
         if (db.going > 0) rows += db.going;
         if (db.read != 0) {
             unknown = true;
-            what += ": cannot be read: " + std::string(AccLogResultText(db.read)) + " (" +
-                    std::to_string(db.read) + ") " + db.readError;
+            what += ": cannot be read: " + AccLogCodeText(db.read) + " " + db.readError;
         }
         std::fprintf(out, "  %-33s %s\n", AccLogUtf8Of(db.name).c_str(), what.c_str());
     }

@@ -653,8 +653,7 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
             if (rc != 0) {
                 std::string name;
                 (void)comSjisToUtf8(dbs[d].name.c_str(), name);  // shown empty without memory
-                result.problems.push_back(name + ": " + AccLogResultText(rc) + " (" +
-                                          std::to_string(rc) + "): " + db.error());
+                result.problems.push_back(name + ": " + AccLogCodeText(rc) + ": " + db.error());
             }
         }
         if (progress) progress->finish();

@@ -263,6 +263,10 @@ const char* AccLogResultText(int code) {
     return "error";
 }
 
+std::string AccLogCodeText(int code) {
+    return std::string(AccLogResultText(code)) + " (" + std::to_string(code) + ")";
+}
+
 std::string AccLogDisplayPath(const std::string& path) {
     std::string os;
     if (comOsPath(path.c_str(), os) != 0) os = path;
@@ -328,10 +332,6 @@ std::string counted(int64_t n, const char* one, const char* more) {
     return std::to_string(n) + " " + (n == 1 ? one : more);
 }
 
-std::string codeText(int code) {
-    return std::string(AccLogResultText(code)) + " (" + std::to_string(code) + ")";
-}
-
 // Label column of the text report.
 class TextReport {
   public:
@@ -350,7 +350,7 @@ class TextReport {
 
 std::string recordSummary(const CXStatusRecordInfo& r) {
     if (r.load == kRcNotFound) return "none";
-    if (r.load != 0) return "unreadable: " + codeText(r.load);
+    if (r.load != 0) return "unreadable: " + AccLogCodeText(r.load);
     std::string s = r.status.empty() ? "(no status)" : r.status;
     if (!r.written.empty()) s += ", written " + AccLogShowTime(r.written);
     return s;
@@ -389,7 +389,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     r.line("Last merge:", st.lastMerge.empty() ? "none" : AccLogShowTime(st.lastMerge));
     r.blank();
 
-    if (st.office != 0) r.line("Office settings:", "unreadable, defaults shown: " + codeText(st.office));
+    if (st.office != 0) r.line("Office settings:", "unreadable, defaults shown: " + AccLogCodeText(st.office));
     r.line("Logging directory:", AccLogDisplayPath(st.loggingDir));
     r.line("Rotation:", (st.rotation.empty() ? std::string("(none)") : AccLogUtf8Of(st.rotation)) +
                             ": " + rotationText(st.rotation));
@@ -400,7 +400,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
 
     const CXSpoolInfo& sp = st.spool;
     if (sp.list != 0) {
-        r.line("Spool:", codeText(sp.list));
+        r.line("Spool:", AccLogCodeText(sp.list));
     } else if (sp.units == 0) {
         r.line("Spool:", "empty");
     } else {
@@ -412,7 +412,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                                         : counted(static_cast<int64_t>(sp.held.size()), "file", "files"));
     for (const std::string& h : sp.held) r.more("  " + AccLogUtf8Of(h));
     if (sp.quarantineList != 0)
-        r.line("Quarantined:", "partly unreadable: " + codeText(sp.quarantineList));
+        r.line("Quarantined:", "partly unreadable: " + AccLogCodeText(sp.quarantineList));
     r.line("Quarantined:", sp.quarantined.empty()
                                ? std::string("none")
                                : counted(static_cast<int64_t>(sp.quarantined.size()), "file", "files") +
@@ -421,7 +421,7 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     for (const std::string& q : sp.quarantined) r.more("  " + AccLogUtf8Of(q));
     r.blank();
 
-    if (st.dbList != 0) r.line("Period databases:", "cannot be listed: " + codeText(st.dbList));
+    if (st.dbList != 0) r.line("Period databases:", "cannot be listed: " + AccLogCodeText(st.dbList));
     if (st.dbs.empty()) {
         r.line("Period databases:", "none");
         return;
@@ -442,12 +442,12 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                         rec.adddate.empty() ? "-" : AccLogShowTime(rec.adddate),
                         rec.deldate.empty() ? "-" : AccLogShowTime(rec.deldate)});
         if (db.read != 0) {
-            std::string p = db.name + ": " + codeText(db.read);
+            std::string p = db.name + ": " + AccLogCodeText(db.read);
             if (!db.readError.empty()) p += ": " + AccLogUtf8Of(db.readError);
             problems.push_back(p);
         }
         if (rec.load != 0 && rec.load != kRcNotFound)
-            problems.push_back(db.name + ": status record " + codeText(rec.load));
+            problems.push_back(db.name + ": status record " + AccLogCodeText(rec.load));
     }
     writeTable(out, rows, {false, true, true, false, false, false, false, false});
     for (const std::string& p : problems) std::fprintf(out, "%s\n", p.c_str());

@@ -108,6 +108,8 @@ ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& u
 // A short English text for a result code that the reports show
 // ("held by another process" for -114, ...); "error" for one it does not know.
 const char* AccLogResultText(int code);
+// AccLogResultText with the code: "held by another process (-114)".
+std::string AccLogCodeText(int code);
 
 // A path of the system (Shift_JIS, '\' and '/' mixed) as the operator knows
 // it: the base directory as given, the rest with '/' and in UTF-8.

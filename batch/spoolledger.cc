@@ -34,8 +34,19 @@ int digitOf(char c) {
     return -1;
 }
 
-// The bytes of a hex text; false when it is not one.
-bool bytesOf(const std::string& hex, std::string& out) {
+// The literal of a name: X'<hex>' (the empty blob for an empty name).
+std::string blobLiteral(const std::string& bytes) {
+    return "X'" + hexOf(bytes) + "'";
+}
+
+// The condition that names one spool file.
+std::string whereName(const std::string& unit, const std::string& file) {
+    return " WHERE spool_unit=" + blobLiteral(unit) + " AND spool_file=" + blobLiteral(file);
+}
+
+}  // namespace
+
+bool CXSpoolLedger::bytesOfHex(const std::string& hex, std::string& out) {
     out.clear();
     if (hex.size() % 2 != 0) return false;
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -46,23 +57,11 @@ bool bytesOf(const std::string& hex, std::string& out) {
     return true;
 }
 
-// The literal of a name: X'<hex>' (the empty blob for an empty name).
-std::string blobLiteral(const std::string& bytes) {
-    return "X'" + hexOf(bytes) + "'";
-}
-
-std::string hashText(uint64_t hash) {
+std::string CXSpoolLedger::hashText(uint64_t hash) {
     char text[17];
     std::snprintf(text, sizeof text, "%016" PRIx64, hash);
     return text;
 }
-
-// The condition that names one spool file.
-std::string whereName(const std::string& unit, const std::string& file) {
-    return " WHERE spool_unit=" + blobLiteral(unit) + " AND spool_file=" + blobLiteral(file);
-}
-
-}  // namespace
 
 int CXSpoolLedger::ensure() {
     return S3LiteExecute(
@@ -87,7 +86,7 @@ int CXSpoolLedger::prune(const char* root, int* dropped) {
             if (rc == 0) rc = S3LiteGetColumn("file_hex", fileHex);
             if (rc != 0) return rc;
             std::string unit, file;
-            if (bytesOf(unitHex.text(), unit) && bytesOf(fileHex.text(), file))
+            if (bytesOfHex(unitHex.text(), unit) && bytesOfHex(fileHex.text(), file))
                 names.emplace_back(std::move(unit), std::move(file));
             rc = S3LiteNextRow();
             if (rc == kRcNotFound) break;

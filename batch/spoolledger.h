@@ -56,4 +56,9 @@ class CXSpoolLedger {
     static int find(const Entry& entry, bool* found);
     // Records the file as imported (import_time: now).
     static int record(const Entry& entry);
+
+    // The bytes of SQLite's hex() of a stored name; false when it is not one.
+    static bool bytesOfHex(const std::string& hex, std::string& out);
+    // A hash as the record keeps it: 16 lower-case hex digits.
+    static std::string hashText(uint64_t hash);
 };
