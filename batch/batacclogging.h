@@ -103,6 +103,8 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     const CXBatCycleGauges& lastCycle() const { return lastCycle_; }
 
   protected:
+    // The expiry pass of AfterWork, without the cycle's end.
+    int ExpiryPass(int result);
     // The expiry's two deletions (expiry.cc). ExpireDbFile removes the
     // period database file name from the logging directory while holding its
     // status record, and records the result there (status, msg): 0 (also
@@ -113,8 +115,6 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // the compaction mark: 0 (also when the record is held by another
     // program or the file is gone: skipped), or the store's, connection's or
     // statement's code.
-    // The expiry pass of AfterWork, without the cycle's end.
-    int ExpiryPass(int result);
     int ExpireDbFile(const char* name);
     int ExpireRows(const char* name, const char* last);
 

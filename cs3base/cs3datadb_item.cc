@@ -211,19 +211,3 @@ int CS3DataDbItem::ExecuteSql(int* affectedRows) {
     if (statement_.empty()) return kRcBadArgument;
     return S3LiteExecute(statement_.c_str(), affectedRows);
 }
-
-int CS3DataDbItem::ExecuteInsert() {
-    const CXioObject* obj = currentObject();
-    if (!obj && oneOfValues().empty()) return kRcNotFound;
-    static const CXioEntryList kNoFields;
-    std::string text;
-    std::vector<SqlValue> values;
-    int rc = SqlMakeInsertBound(table_.c_str(), obj ? obj->fields : kNoFields, oneOfValues(), text,
-                                values);
-    if (rc == kRcNoMemory) return rc;
-    if (rc != 0) return kRcCannotBuild;
-    if (!text.empty()) return S3LiteExecuteBound(text.c_str(), values);
-    rc = MakeInsertSql(&text);
-    if (rc != 0) return rc;
-    return S3LiteExecute(text.c_str());
-}

@@ -102,13 +102,6 @@ class CS3DataDbItem : public CXioDataFile {
     // Runs the item's statement (S3LiteExecute); affectedRows may be null.
     // -99 without a statement.
     int ExecuteSql(int* affectedRows);
-    // MakeInsertSql and ExecuteSql in one, with the values bound to the
-    // connection's kept INSERT (S3LiteExecuteBound) instead of written into
-    // the text, so that the rows of a transaction share one prepare. What is
-    // stored and the result are those of the literal statement, which runs
-    // instead when a value has only a literal form. The item's statement
-    // text is left as it was.
-    int ExecuteInsert();
 
   private:
     // The finished statement to out or into the item.

@@ -386,9 +386,8 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
         }
     if (at < kept_.size()) {
         // The most recently used goes last: the first is the one to drop.
-        Kept hit = std::move(kept_[at]);
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
-        kept_.push_back(std::move(hit));
+        std::rotate(kept_.begin() + static_cast<std::ptrdiff_t>(at),
+                    kept_.begin() + static_cast<std::ptrdiff_t>(at) + 1, kept_.end());
         stmt = kept_.back().stmt;
         keep = true;
     } else {
@@ -936,11 +935,10 @@ struct BoundUtf8 {
     }
 };
 
-// ExecuteKept of a statement with parameters (first: a query's value), its
-// internal result into *ret; -2000001 without a connection, -10 when memory
-// runs out.
-int executeKeptBound(const char* statement, const std::vector<SqlValue>& values, long long* first,
-                     int* ret) {
+// ExecuteKept of a statement with parameters (value: a query's first
+// value), its public result. Only a query can end without a row.
+int executeKeptBound(const char* statement, const std::vector<SqlValue>& values,
+                     long long* value) {
     auto& conn = connection();
     if (!conn) return kRcNoContext;
     BoundUtf8 bound;
@@ -948,30 +946,27 @@ int executeKeptBound(const char* statement, const std::vector<SqlValue>& values,
         comMsgAppend("[%s][%d]errno[%d]", COM_AT, errno);
         return kRcNoMemory;
     }
-    *ret = conn->ExecuteKept(bound.statement, *bound.values, first);
-    return 0;
-}
-
-}  // namespace
-
-int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
-    int ret = 0;
-    if (const int rc = executeKeptBound(statement, values, nullptr, &ret); rc != 0) return rc;
-    return executeResult(statement ? statement : "", ret);
-}
-
-int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values, long long* first) {
     const char* shown = statement ? statement : "";
-    long long value = 0;
-    int ret = 0;
-    if (const int rc = executeKeptBound(statement, values, &value, &ret); rc != 0) return rc;
+    const int ret = conn->ExecuteKept(bound.statement, *bound.values, value);
     if (ret == kRcS3Done) {
         // No row is an answer, not a failure.
         comAccLogSql(shown, 0, 0, "");
         return kRcNotFound;
     }
-    if (ret == 0 && first) *first = value;
     return executeResult(shown, ret);
+}
+
+}  // namespace
+
+int S3LiteExecuteBound(const char* statement, const std::vector<SqlValue>& values) {
+    return executeKeptBound(statement, values, nullptr);
+}
+
+int S3LiteQueryBound(const char* statement, const std::vector<SqlValue>& values, long long* first) {
+    long long value = 0;
+    const int rc = executeKeptBound(statement, values, &value);
+    if (rc == 0 && first) *first = value;
+    return rc;
 }
 
 void S3LiteFinalize() {
