@@ -34,7 +34,7 @@ struct Command {
     const char* summary;   // one line for the command list
     const char* text;      // what it does, for its help
     std::vector<CXCmdOption> options;  // besides --base and --help
-    Runner run;                        // null: not available yet
+    Runner run;
 };
 
 struct Context {
@@ -317,10 +317,6 @@ int runQuery(Context& c, const CXCmdLine& cl) {
     std::string error;
     if (!AccLogParseQuery(cl, q, error)) return c.usage(error);
     const CXQuerySql sql = AccLogQuerySql();
-    if (!sql) {
-        c.fail("not available yet");
-        return kAcclogExitUsage;
-    }
     std::unique_ptr<CXRowWriter> writer =
         q.format == CXAccLogQuery::kCsv     ? AccLogCsvWriter(c.io.out)
         : q.format == CXAccLogQuery::kJsonl ? AccLogJsonlWriter(c.io.out)
@@ -410,19 +406,6 @@ int runCheck(Context& c, const CXCmdLine&) {
 int runCommand(Context& c, const Command& cmd, int argc, char** argv, int first,
                const char* globalBase) {
     c.command = &cmd;
-    if (!cmd.run) {
-        // Its options are not known yet: only a request for help counts.
-        for (int i = first; i < argc; ++i) {
-            const std::string a = argv[i] ? argv[i] : "";
-            if (a == "--") break;
-            if (a == "--help" || a == "-h") {
-                commandHelp(cmd, c.io.out);
-                return finished(c, kAcclogExitOk);
-            }
-        }
-        c.fail("not available yet");
-        return kAcclogExitUsage;
-    }
     std::vector<CXCmdOption> options = cmd.options;
     options.push_back(kBaseOption);
     options.push_back(kHelpOption);

@@ -98,8 +98,7 @@ inline constexpr int kPageRows = 2000;
 int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& sql, CXRowWriter& writer,
                    CXProgress* progress, CXQueryResult& result);
 
-// The statement of the library's query conditions (CXioLoggingBatch); null
-// until they are part of the library.
+// The statement of the library's query conditions (CXioLoggingBatch).
 CXQuerySql AccLogQuerySql();
 
 // Display width of a UTF-8 text on a terminal.
