@@ -154,7 +154,6 @@ int Run(int seconds) {
     std::fflush(stdout);
 
     const acctest::Installation inst = acctest::LayOutInstallation(fsDir + "/base", "d", "2");
-    WriteOffice(inst, 2);
     // The log file lies outside the small filesystem: when that is full, the
     // names of quarantined files must still reach it.
     const std::string log = acctest::SetTraceLog(inst, work);

@@ -27,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using acctest::AccRow;
 using acctest::FileExists;
 using acctest::LinesMatch;
@@ -35,16 +34,6 @@ using acctest::Lit;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kFewSecondsMs = 5000;
-
-template <class Pred>
-bool WaitFor(Pred pred, int timeout_ms = acctest::kBatchEndMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return pred();
-}
 
 std::string Now() {
     std::string now;
@@ -109,7 +98,7 @@ class MergeAcceptTest : public acctest::BaseDirTest {
     // Runs a batch until pred holds, then stops it.
     void RunUntil(const std::function<bool()>& pred) {
         acctest::BatchProcess batch({tmp_.path(), "10"});
-        EXPECT_TRUE(WaitFor(pred));
+        EXPECT_TRUE(acctest::WaitUntil(pred));
         Stop(batch);
     }
     // Runs a batch that ends by itself; its exit status.
@@ -338,7 +327,7 @@ TEST_F(MergeAcceptTest, ADayWhoseStatusRecordIsHeldIsSkipped) {
         acctest::BatchProcess batch({tmp_.path(), "10"});
         // The free day is merged; the batch then tries the held record ten
         // times a second apart, which a stop signal cuts short.
-        ASSERT_TRUE(WaitFor([&] { return Written("acclogging_20240114.db", "0"); }));
+        ASSERT_TRUE(acctest::WaitUntil([&] { return Written("acclogging_20240114.db", "0"); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Stop(batch);
     }
@@ -437,12 +426,12 @@ TEST_F(MergeAcceptTest, TheIntervalDecidesWhenTheNextCycleRuns) {
         const std::string first = "202401" + std::to_string(day++), second = "202401" + std::to_string(day++);
         acctest::WriteSpoolFile(inst_, first + "09", "a", {{first + "090000", "first", "ins"}});
         acctest::BatchProcess batch({tmp_.path(), c.interval});
-        ASSERT_TRUE(WaitFor([&] { return Written("acclogging_" + first + ".db", "0"); }));
+        ASSERT_TRUE(acctest::WaitUntil([&] { return Written("acclogging_" + first + ".db", "0"); }));
         acctest::WriteSpoolFile(inst_, second + "09", "b", {{second + "090000", "second", "ins"}});
         if (c.again)
-            EXPECT_TRUE(WaitFor([&] { return Written("acclogging_" + second + ".db", "0"); }));
+            EXPECT_TRUE(acctest::WaitUntil([&] { return Written("acclogging_" + second + ".db", "0"); }));
         else
-            EXPECT_FALSE(WaitFor([&] { return !FileExists(Spool(second + "09/b")); }, 2000));
+            EXPECT_FALSE(acctest::WaitUntil([&] { return !FileExists(Spool(second + "09/b")); }, 2000));
         Stop(batch);
     }
 }
@@ -453,7 +442,7 @@ TEST_F(MergeAcceptTest, OnlyObjectOneOfTheStopRequestStopsTheBatch) {
     acctest::BatchProcess batch({tmp_.path(), "0.02"});  // a cycle a second
     ASSERT_TRUE(acctest::WaitBatchRunning());
     const std::string stop = inst_.statusDir + "/batstop";
-    ASSERT_TRUE(WaitFor([&] { return !FileExists(stop); }));
+    ASSERT_TRUE(acctest::WaitUntil([&] { return !FileExists(stop); }));
     acctest::WriteFile(stop, "");
     EXPECT_EQ(batch.ExitStatus(2500), -1);
     acctest::WriteFile(stop, "object 2\r\nstatus=0\r\nend\r\n");

@@ -28,16 +28,6 @@ using acctest::FileExists;
 constexpr int kFewSecondsMs = 5000;
 
 // Waits (up to the batch's end time) until pred holds.
-template <class Pred>
-bool WaitFor(Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
 class MergeE2eTest : public acctest::BaseDirTest {
   protected:
     void SetUp() override {
@@ -74,7 +64,7 @@ TEST_F(MergeE2eTest, TheSpoolOfSeveralDaysGoesIntoTheirDatabases) {
     acctest::WriteFile(inst_.spoolRoot + "/abc/ignored", "not an hour directory");
 
     acctest::BatchProcess batch({tmp_.path(), "10"});
-    ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011600"); }));
+    ASSERT_TRUE(acctest::WaitUntil([&] { return !FileExists(inst_.spoolRoot + "/2024011600"); }));
     ASSERT_TRUE(acctest::WaitBatchRunning());
     Stop(batch);
 
@@ -103,7 +93,7 @@ TEST_F(MergeE2eTest, AHeldSpoolFileStaysAndIsMergedByALaterRun) {
         acctest::BatchProcess batch({tmp_.path(), "10"});
         // The first day is merged; the batch then waits for the held file
         // (ten attempts a second apart), which a stop signal cuts short.
-        ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011509"); }));
+        ASSERT_TRUE(acctest::WaitUntil([&] { return !FileExists(inst_.spoolRoot + "/2024011509"); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto start = Clock::now();
         Stop(batch);
@@ -119,7 +109,7 @@ TEST_F(MergeE2eTest, AHeldSpoolFileStaysAndIsMergedByALaterRun) {
         EXPECT_EQ(acctest::RawOne(Db("acclogging_20240116.db"), "SELECT COUNT(*) FROM TT_ACCESSLOG"), "0");
     }
     acctest::BatchProcess batch({tmp_.path(), "10"});
-    ASSERT_TRUE(WaitFor([&] { return !FileExists(inst_.spoolRoot + "/2024011609"); }));
+    ASSERT_TRUE(acctest::WaitUntil([&] { return !FileExists(inst_.spoolRoot + "/2024011609"); }));
     Stop(batch);
     EXPECT_EQ(Rows("acclogging_20240116.db"),
               (std::vector<std::vector<std::string>>{{"20240116090000", "held", "ins"}}));

@@ -24,7 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct ManifestFile {
     std::string role, rel;
@@ -86,10 +85,8 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
             if (acctest::FileExists(spool_ + "/" + f.rel)) return false;
         return true;
     };
-    const auto end = Clock::now() + std::chrono::milliseconds(acctest::kBatchEndMs);
-    while (!merged() && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(merged()) << "spool files still there after " << acctest::kBatchEndMs << " ms";
+    ASSERT_TRUE(acctest::WaitUntil(merged))
+        << "spool files still there after " << acctest::kBatchEndMs << " ms";
     comPathSetBase(base_.c_str());
     acctest::WriteStopRequest();
     ASSERT_EQ(batch.ExitStatus(), 0);
