@@ -127,18 +127,19 @@ std::string ReadFileOrDie(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Dates
 
-std::string DayText(int y, int m, int d) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%04d%02d%02d", y, m, d);
-    return b;
-}
-
 // The day n days before today (local time).
 std::string DaysAgo(int n) {
-    time_t t = std::time(nullptr) - static_cast<time_t>(n) * 86400;
-    struct tm tm;
-    localtime_r(&t, &tm);
-    return DayText(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::string today, day;
+    comDateToday(today);
+    comDateAddDays(today.c_str(), -n, day);
+    return day;
+}
+
+// The INSERT of one TT_ACCESSLOG row with its 17 values bound.
+std::string InsertRowSql() {
+    std::string sql = "INSERT INTO TT_ACCESSLOG (";
+    for (int c = 0; c < 17; ++c) sql += std::string(c ? "," : "") + kAccLogColumns[c].name;
+    return sql + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 }
 
 // ---------------------------------------------------------------------------
@@ -303,14 +304,15 @@ struct Install {
 // A base directory as the batch needs it: the web application's executable,
 // the office settings (monthly rotation, the given retention), the template
 // database.
-Install LayOut(const std::string& base, const char* keep = "0") {
+Install LayOut(const std::string& base, const char* keep = "0", const char* rotate = "m") {
     Install in{base, base + "/file/accesslog", base + "/data/accesslog/acclogging"};
     fs::create_directories(base + "/data");
     fs::create_directories(in.spoolRoot + "/status");
     WriteFileOrDie(base + "/qzweb.exe", "stand-in for the web application\n");
     WriteFileOrDie(base + "/data/office",
                    "object 1\r\nName=bench office\r\nloggingdir=" + in.logDir +
-                       "\r\nloggingrotate=m\r\nloggingsave=" + keep + "\r\nend\r\n");
+                       "\r\nloggingrotate=" + rotate + "\r\nloggingsave=" + keep +
+                       "\r\nend\r\n");
     const std::string tmpl = in.logDir + "/" + kPeriodDbTemplate;
     if (AccLogMakeTemplate(tmpl.c_str()) != 0) Die("cannot make the template database");
     return in;
@@ -378,18 +380,21 @@ ChildResult Spawn(const std::vector<std::string>& args, bool quiet = false) {
 }
 
 // --cycle <base> <result file>: one merge cycle of the batch, as the program
-// runs it (Init, DoWork, Report, Exit), timed around DoWork.
-int RunCycle(const char* base, const char* resultFile) {
+// runs it (Init, DoWork, Report, Exit), timed around DoWork. --expire: the
+// same on an installation whose spool is empty, timed around its expiry pass
+// (AfterWork) instead.
+int RunTimed(const char* base, const char* resultFile, bool expiry) {
     CXBatAccLogging batch;
     char prog[] = "acclog-batch";
     std::string baseArg = base;
     char* argv[] = {prog, baseArg.data(), nullptr};
     int rc = batch.Init(2, argv);
+    if (rc == 0 && expiry) rc = batch.DoWork();
     Timing t;
     if (rc == 0) {
         const auto t0 = Clock::now();
         const double c0 = CpuSeconds();
-        rc = batch.DoWork();
+        rc = expiry ? batch.AfterWork(rc) : batch.DoWork();
         t.cpu = CpuSeconds() - c0;
         t.wall = Seconds(t0, Clock::now());
     }
@@ -399,16 +404,17 @@ int RunCycle(const char* base, const char* resultFile) {
     return rc == 0 ? 0 : 1;
 }
 
-Timing CycleInChild(const Install& in, long* maxRssKb = nullptr) {
-    const std::string result = in.base + "/cycle.txt";
-    ChildResult c = Spawn({SelfExe(), "--cycle", in.base, result});
+// RunTimed in a child process (mode "--cycle" or "--expire").
+Timing TimedChild(const char* mode, const std::string& base, long* maxRssKb = nullptr) {
+    const std::string result = base + "/result.txt";
+    ChildResult c = Spawn({SelfExe(), mode, base, result});
     std::ifstream r(result);
     int rc = -1;
     Timing secs;
     r >> rc >> secs.wall >> secs.cpu;
     if (c.status != 0 || rc != 0)
-        Die("the batch cycle failed: result " + std::to_string(rc) + ", exit " +
-            std::to_string(c.status));
+        Die(std::string("the batch's ") + (mode + 2) + " failed: result " + std::to_string(rc) +
+            ", exit " + std::to_string(c.status));
     if (maxRssKb) *maxRssKb = c.maxRssKb;
     return secs;
 }
@@ -551,9 +557,7 @@ LoadCount IdealLoad(const Install& in, bool sameWork) {
                  "import_time TEXT NOT NULL, "
                  "PRIMARY KEY (spool_unit, spool_file, file_size, file_hash))");
         sqlite3_stmt* ins = nullptr;
-        std::string sql = "INSERT INTO TT_ACCESSLOG (";
-        for (int c = 0; c < 17; ++c) sql += std::string(c ? "," : "") + kAccLogColumns[c].name;
-        sql += ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+        const std::string sql = InsertRowSql();
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
         sqlite3_stmt* once = nullptr;
         sqlite3_stmt* find = nullptr;
@@ -670,7 +674,7 @@ MergeFigures RunMerge(const std::string& work, const std::string& title, const S
             ::sync();
             Timing t;
             if (who == 0) {
-                t = CycleInChild(in);
+                t = TimedChild("--cycle", in.base);
             } else {
                 if (comPathSetBase(base.c_str()) != 0) Die("base");
                 const auto t0 = Clock::now();
@@ -711,29 +715,6 @@ MergeFigures RunMerge(const std::string& work, const std::string& title, const S
 // ---------------------------------------------------------------------------
 // Expiry
 
-// --expire <base> <result file>: one cycle of the batch on an installation
-// whose spool is empty, timed around its expiry pass (AfterWork).
-int RunExpire(const char* base, const char* resultFile) {
-    CXBatAccLogging batch;
-    char prog[] = "acclog-batch";
-    std::string baseArg = base;
-    char* argv[] = {prog, baseArg.data(), nullptr};
-    int rc = batch.Init(2, argv);
-    if (rc == 0) rc = batch.DoWork();
-    Timing t;
-    if (rc == 0) {
-        const auto t0 = Clock::now();
-        const double c0 = CpuSeconds();
-        rc = batch.AfterWork(rc);
-        t.cpu = CpuSeconds() - c0;
-        t.wall = Seconds(t0, Clock::now());
-    }
-    batch.Report(rc);
-    batch.Exit(rc);
-    std::ofstream(resultFile) << rc << " " << t.wall << " " << t.cpu << "\n";
-    return rc == 0 ? 0 : 1;
-}
-
 // A database of n rows spread evenly over the 365 days from first (YYYYMMDD).
 void MakeYearDb(const std::string& path, const std::string& tmpl, long n, const std::string& first) {
     fs::copy_file(tmpl, path);
@@ -742,9 +723,7 @@ void MakeYearDb(const std::string& path, const std::string& tmpl, long n, const 
         Die("cannot open " + path);
     Exec(db, "PRAGMA synchronous=OFF");
     Exec(db, "BEGIN");
-    std::string sql = "INSERT INTO TT_ACCESSLOG (";
-    for (int c = 0; c < 17; ++c) sql += std::string(c ? "," : "") + kAccLogColumns[c].name;
-    sql += ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    const std::string sql = InsertRowSql();
     sqlite3_stmt* ins = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr) != SQLITE_OK) Die("prepare");
     struct tm tm0 = {};
@@ -817,23 +796,11 @@ void RunExpirySection(const std::string& work, double scale, int reps) {
             fs::remove_all(base);
             std::string path;
             if (who == 0) {
-                Install in = LayOut(base, "7");
-                // Yearly rotation.
-                WriteFileOrDie(base + "/data/office",
-                               "object 1\r\nName=bench office\r\nloggingdir=" + in.logDir +
-                                   "\r\nloggingrotate=y\r\nloggingsave=7\r\nend\r\n");
+                Install in = LayOut(base, "7", "y");  // yearly rotation
                 path = in.logDir + "/" + name;
                 fs::copy_file(master, path);
                 ::sync();
-                const std::string result = base + "/result.txt";
-                ChildResult c = Spawn({SelfExe(), "--expire", base, result});
-                std::ifstream r(result);
-                int rc = -1;
-                Timing t;
-                r >> rc >> t.wall >> t.cpu;
-                if (c.status != 0 || rc != 0)
-                    Die("the batch's expiry failed: " + std::to_string(rc));
-                batch.push_back(t);
+                batch.push_back(TimedChild("--expire", base));
             } else {
                 fs::create_directories(base);
                 path = base + "/" + name;
@@ -886,7 +853,7 @@ void RunMemorySection(const std::string& work, double scale) {
         WriteSpool(in.spoolRoot, plan);
         ::sync();
         long kb = 0;
-        const Timing t = CycleInChild(in, &kb);
+        const Timing t = TimedChild("--cycle", in.base, &kb);
         if (FilesLeft(in.spoolRoot) != 0) Die("memory: files left");
         std::printf("  %-18ld %10.3f %10ld\n", files, t.wall, kb);
         fs::remove_all(base);
@@ -943,8 +910,8 @@ void RunIdleSection(const std::string& work, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--cycle") == 0) return RunCycle(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--expire") == 0) return RunExpire(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--cycle") == 0) return RunTimed(argv[2], argv[3], false);
+    if (argc == 4 && std::strcmp(argv[1], "--expire") == 0) return RunTimed(argv[2], argv[3], true);
     // For a profile of one cycle: --lay-out <new base> <files> [<days>] lays
     // out an installation with past days of that many spool files each;
     // --cycle <base> <result file> then runs one cycle on it.
