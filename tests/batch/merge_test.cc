@@ -89,6 +89,11 @@ class MergeTest : public acctest::BaseDirTest {
     std::string Ledger(const std::string& db) const {
         return acctest::RawOne(Db(db), "SELECT COUNT(*) FROM TT_ACCLOG_IMPORTED");
     }
+    // The files recorded as imported into db, "<hour>/<file>" in order.
+    std::vector<std::vector<std::string>> Imported(const std::string& db) const {
+        return acctest::RawRows(Db(db), "SELECT spool_unit || '/' || spool_file "
+                                        "FROM TT_ACCLOG_IMPORTED ORDER BY 1");
+    }
     // The status record of a period database as another program reads it.
     struct Status {
         int load = 0;
@@ -412,8 +417,7 @@ TEST_F(MergeTest, AFileImportedButNotDeletedIsDeletedWithoutItsRowsTwice) {
     EXPECT_EQ(Ledger("acclogging_20240115.db"), "3");
     Spool("2024011511", "c", {{"20240115110000", "c", "ins"}});
     ASSERT_EQ(Cycle(), 0);
-    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240115.db"),
-                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+    EXPECT_EQ(Imported("acclogging_20240115.db"),
               (std::vector<std::vector<std::string>>{{"2024011511/c"}}));
     EXPECT_EQ(Count("acclogging_20240115.db"), "5");
 }
@@ -430,21 +434,17 @@ TEST_F(MergeTest, RecordsOfFilesGoneFromAnHourThatStaysAreDroppedOneByOne) {
     env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "/b");
     ASSERT_EQ(Cycle(), 0);
     env_.Clear();
-    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
-                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+    EXPECT_EQ(Imported("acclogging_20240116.db"),
               (std::vector<std::vector<std::string>>{{"2024011612/b"}}));
     // b is still there when the next merge opens the database: its record
     // stays, and b goes without its rows twice.
     Spool("2024011612", "c", {{"20240116120200", "c", "ins"}});
     ASSERT_EQ(Cycle(), 0);
-    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
-                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED "
-                               "ORDER BY 1"),
+    EXPECT_EQ(Imported("acclogging_20240116.db"),
               (std::vector<std::vector<std::string>>{{"2024011612/b"}, {"2024011612/c"}}));
     Spool("2024011612", "d", {{"20240116120300", "d", "ins"}});
     ASSERT_EQ(Cycle(), 0);
-    EXPECT_EQ(acctest::RawRows(Db("acclogging_20240116.db"),
-                               "SELECT spool_unit || '/' || spool_file FROM TT_ACCLOG_IMPORTED"),
+    EXPECT_EQ(Imported("acclogging_20240116.db"),
               (std::vector<std::vector<std::string>>{{"2024011612/d"}}));
     EXPECT_EQ(Count("acclogging_20240116.db"), "4");
     EXPECT_TRUE(acctest::EntriesOf(inst_.spoolRoot + "/2024011612").empty());

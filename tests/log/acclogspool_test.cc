@@ -233,9 +233,7 @@ TEST_F(SpoolXprocTest, TwoWritersInOneSecondWriteTwoFiles) {
 
 // Kills per run; ACCLOG_SPOOL_KILLS raises it for a longer search.
 int KillRounds() {
-    const char* v = std::getenv("ACCLOG_SPOOL_KILLS");
-    const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 30;
+    return acctest::EnvCount("ACCLOG_SPOOL_KILLS", 30);
 }
 
 TEST_F(SpoolXprocTest, AWriterKilledWhileItFlushesLeavesOnlyWholeFiles) {

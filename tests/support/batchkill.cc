@@ -270,10 +270,4 @@ void KillRunningBatch() {
     if (pid > 0) kill(pid, SIGKILL);
 }
 
-int EnvCount(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    const int n = v && *v ? std::atoi(v) : 0;
-    return n > 0 ? n : fallback;
-}
-
 }  // namespace acctest

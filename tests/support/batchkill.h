@@ -89,8 +89,4 @@ DrainResult DrainAndStop(const Installation& inst, int timeout_ms);
 // moment, if any; safe in a signal handler (for a harness that is stopped).
 void KillRunningBatch();
 
-// Reads an integer environment variable; fallback when unset, empty or not
-// a positive number.
-int EnvCount(const char* name, int fallback);
-
 }  // namespace acctest

@@ -217,4 +217,10 @@ std::string ProgramPath(const char* name) {
     return std::string(ACCLOG_PROGRAM_DIR) + "/" + name;
 }
 
+int EnvCount(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    const int n = v && *v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
 }  // namespace acctest

@@ -70,6 +70,10 @@ std::set<std::string> FilesBelow(const std::string& dir);
 std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Today (local time) moved by days, YYYYMMDD.
 std::string DayFromToday(int days);
+
+// Reads an integer environment variable; fallback when unset, empty or not
+// a positive number.
+int EnvCount(const char* name, int fallback);
 // Noon of a local date (YYYYMMDD).
 time_t LocalNoon(int yyyymmdd);
 // A date-time YYYYMMDDhhmmss as a time value, read as UTC (the zone that tests
