@@ -39,14 +39,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A quick reader in shared mode: one attempt, no wait; it neither holds up
-// nor waits for the batch and the web programs.
-void quickStore(CXioStore& store) {
-    store.setSharedMode(true);
-    store.setRetryCount(1);
-    store.setRetryInterval(0);
-}
-
 class Checker {
   public:
     explicit Checker(CXAccLogCheck& out) : out_(out) {}
@@ -271,7 +263,7 @@ void Checker::records() {
         int rc;
         {
             CXioStore store;
-            quickStore(store);
+            AccLogQuickStore(store);
             rc = store.load(*rec, 1);
         }
         ++out_.records;
@@ -302,7 +294,7 @@ void Checker::rowFile(const std::string& spoolPath, const std::string& what, int
     bool clean = true;
     {
         CXioStore store;
-        quickStore(store);
+        AccLogQuickStore(store);
         rc = store.loadAllAndFill(file);
         if (const CXioDataFile* image = store.imageOf(file)) clean = image->endsClean();
     }

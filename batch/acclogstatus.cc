@@ -44,12 +44,8 @@ std::string fileWriteTime(const std::string& path) {
 
 void readRecord(CXBatStatus& rec, const CXioAccLogging* period, CXStatusRecordInfo& info) {
     {
-        // A quick reader in shared mode: one attempt, no wait, and let in
-        // while the batch holds the record for update.
         CXioStore store;
-        store.setSharedMode(true);
-        store.setRetryCount(1);
-        store.setRetryInterval(0);
+        AccLogQuickStore(store);
         info.load = store.load(rec, 1);
     }
     if (info.load == 0) {
@@ -261,6 +257,12 @@ const char* AccLogResultText(int code) {
     if (code <= kRcDbHighest && code >= kRcDbLowest) return "database error";
     if (code <= -10000) return "a value does not parse";
     return "error";
+}
+
+void AccLogQuickStore(CXioStore& store) {
+    store.setSharedMode(true);
+    store.setRetryCount(1);
+    store.setRetryInterval(0);
 }
 
 std::string AccLogCodeText(int code) {

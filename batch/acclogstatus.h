@@ -29,6 +29,7 @@
 #include "platform/env.h"
 
 class CXProgress;
+class CXioStore;
 
 // A status record ("bat", or "status_<database>") as another program reads it.
 struct CXStatusRecordInfo {
@@ -110,6 +111,11 @@ ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& u
 const char* AccLogResultText(int code);
 // AccLogResultText with the code: "held by another process (-114)".
 std::string AccLogCodeText(int code);
+
+// Makes store a quick reader in shared mode: one attempt, no wait; let in
+// while the batch holds a file for update, it neither holds up nor waits
+// for the batch and the web programs.
+void AccLogQuickStore(CXioStore& store);
 
 // A path of the system (Shift_JIS, '\' and '/' mixed) as the operator knows
 // it: the base directory as given, the rest with '/' and in UTF-8.
