@@ -25,6 +25,7 @@
 #include "support/fault_env.h"
 #include "support/holder.h"
 #include "support/sqltest.h"
+#include "support/store_fixture.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
 
@@ -418,29 +419,14 @@ TEST_F(ExpiryTest, AFailedMergeOrAStopSignalSkipsTheExpiry) {
 // ---------------------------------------------------------------------------
 // What the pass says: log lines, status records, the result that ends it
 
-// Sees the data-file operations the batch reports.
-class FileOpSpy : public CXAccLogWriter {
-  public:
-    struct Op {
-        std::string operation, path, target;
-        int code, errnum;
-    };
-    explicit FileOpSpy(std::vector<Op>* ops) : ops_(ops) {}
-    bool isOn() const override { return true; }
-    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
-    int RecordSql(const char*, int, int, const char*) override { return 0; }
-    int RecordFileOp(const char* operation, const char* path, const char* target, int code,
-                     int errnum) override {
-        if (std::strcmp(operation, "del") == 0 &&
-            std::string(path).find("/status/") == std::string::npos)
-            ops_->push_back({operation, path, target, code, errnum});
-        return 0;
-    }
-    int Flush() override { return 0; }
-
-  private:
-    std::vector<Op>* ops_;
-};
+// The deletions of period database files among the data-file operations
+// the batch reported (status records left out).
+std::vector<acctest::FileOp> DbDeletions(const std::vector<acctest::FileOp>& ops) {
+    std::vector<acctest::FileOp> out;
+    for (const acctest::FileOp& op : ops)
+        if (op.op == "del" && op.path.find("/status/") == std::string::npos) out.push_back(op);
+    return out;
+}
 
 class ExpiryReportTest : public ExpiryTest {
   protected:
@@ -479,12 +465,14 @@ TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
         SCOPED_TRACE(c.errnum);
         Fresh();
         acctest::MakePeriodDb(inst_, name, {{"20230101000000", "a", "x"}});
-        std::vector<FileOpSpy::Op> ops;
+        std::vector<acctest::FileOp> all;
         env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_2023");
-        EXPECT_EQ(c.result,
-                  Pass("20240315", [&] { comAccLogAttach(std::make_unique<FileOpSpy>(&ops)); }));
+        EXPECT_EQ(c.result, Pass("20240315", [&] {
+                      comAccLogAttach(std::make_unique<acctest::RecordingWriter>(&all));
+                  }));
         env_.Clear();
         comAccLogDetach();
+        const std::vector<acctest::FileOp> ops = DbDeletions(all);
 
         const std::string removal =
             kXio + Lit("ret[-1]errno[" + std::to_string(c.errnum) + "]path[" + Db(name) + "]");
@@ -496,7 +484,7 @@ TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
         EXPECT_EQ(Db(name), ops[0].path);
         EXPECT_EQ(name, ops[0].target);
         EXPECT_EQ(c.result, ops[0].code);
-        EXPECT_EQ(c.result == 0 ? 0 : c.errnum, ops[0].errnum) << "errno 2 is cleared";
+        EXPECT_EQ(c.result == 0 ? 0 : c.errnum, ops[0].err) << "errno 2 is cleared";
 
         const acctest::BatRecord bat = acctest::ReadBat();
         EXPECT_EQ(std::to_string(c.result), bat.status);
@@ -515,9 +503,12 @@ TEST_F(ExpiryReportTest, ARemovedDatabaseLeavesARecordOfStatusZeroAndTheBuffer) 
     Fresh();
     const std::string name = "acclogging_20230301.db";
     acctest::MakePeriodDb(inst_, name, {{"20230301000000", "a", "x"}});
-    std::vector<FileOpSpy::Op> ops;
-    ASSERT_EQ(0, Pass("20240315", [&] { comAccLogAttach(std::make_unique<FileOpSpy>(&ops)); }));
+    std::vector<acctest::FileOp> all;
+    ASSERT_EQ(0, Pass("20240315", [&] {
+                  comAccLogAttach(std::make_unique<acctest::RecordingWriter>(&all));
+              }));
     comAccLogDetach();
+    const std::vector<acctest::FileOp> ops = DbDeletions(all);
     EXPECT_FALSE(Exists(name));
     const StatusRecord s = Status(name);
     ASSERT_EQ(0, s.load);
@@ -526,7 +517,7 @@ TEST_F(ExpiryReportTest, ARemovedDatabaseLeavesARecordOfStatusZeroAndTheBuffer) 
     EXPECT_EQ("", s.deldate);
     ASSERT_EQ(1u, ops.size());
     EXPECT_EQ(0, ops[0].code);
-    EXPECT_EQ(0, ops[0].errnum);
+    EXPECT_EQ(0, ops[0].err);
     EXPECT_TRUE(CleanedUp());
     EXPECT_EQ("0", acctest::ReadBat().status);
 }
