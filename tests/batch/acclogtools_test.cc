@@ -215,29 +215,7 @@ TEST_F(CheckTest, ChangesNothing) {
 // ---------------------------------------------------------------------------
 // query
 
-// A row by column name; values that are all digits go in as integers.
-using Row = std::map<std::string, std::string>;
-
-void MakeDb(const acctest::Installation& inst, const std::string& name,
-            const std::vector<Row>& rows) {
-    const std::string path = inst.logDir + "/" + name;
-    std::filesystem::copy_file(inst.logDir + "/acclogging_base.db", path);
-    std::string sql = "BEGIN;";
-    for (const Row& r : rows) {
-        std::string names, values;
-        for (const auto& [k, v] : r) {
-            names += (names.empty() ? "" : ",") + k;
-            std::string lit = "'";
-            for (char c : v) lit += c == '\'' ? std::string("''") : std::string(1, c);
-            lit += "'";
-            const bool number = !v.empty() && v.find_first_not_of("-0123456789") == std::string::npos;
-            values += (values.empty() ? "" : ",") + (number ? v : lit);
-        }
-        sql += "INSERT INTO TT_ACCESSLOG (" + names + ") VALUES (" + values + ");";
-    }
-    sql += "COMMIT;";
-    ASSERT_EQ(acctest::RawExec(path, sql), 0);
-}
+using Row = acctest::AccColumns;
 
 // The rows of the query as the library's time order gives them, without
 // conditions: the runner's own work (databases, pages, times, writers).
@@ -274,7 +252,7 @@ const std::string kHostile[] = {
 };
 
 TEST_F(QueryRunTest, RowsOfTheRangeComeBackFromCsvAndJsonLines) {
-    MakeDb(inst_, "acclogging_20240401_20240430.db",
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240401_20240430.db",
            {{{"access_time", "20240430235959"}, {"login_username", "april"}}});
     std::vector<Row> may;
     for (size_t i = 0; i < std::size(kHostile); ++i)
@@ -283,8 +261,8 @@ TEST_F(QueryRunTest, RowsOfTheRangeComeBackFromCsvAndJsonLines) {
                        {"login_username", kHostile[i]},
                        {"target_col", kHostile[std::size(kHostile) - 1 - i]}});
     may.push_back({{"access_time", "20240502095959"}, {"login_username", "too early"}});
-    MakeDb(inst_, "acclogging_20240501_20240531.db", may);
-    MakeDb(inst_, "acclogging_20240601_20240630.db",
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db", may);
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240601_20240630.db",
            {{{"access_time", "20240601120000"}, {"sid_user", "7"}, {"login_username", "june"}},
             {{"access_time", "20240602000000"}, {"login_username", "too late"}}});
 
@@ -340,7 +318,7 @@ TEST_F(QueryRunTest, PagesKeepTheOrderAndTheLimitCounts) {
     for (int i = 0; i < n; ++i)
         rows.push_back({{"access_time", std::to_string(20240501000000LL + i)},
                         {"serial_no", std::to_string(i)}});
-    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db", rows);
     CXAccLogQuery q;
     q.format = CXAccLogQuery::kJsonl;
     for (const int64_t limit : {int64_t{-1}, int64_t{kPageRows}, int64_t{kPageRows + 1}, int64_t{0}}) {
@@ -386,7 +364,7 @@ TEST_F(QueryRunTest, PagesContinueAfterTheLastRowInEveryOrder) {
         if (i % 997 == 5) r.erase("access_time");  // no access time
         rows.push_back(r);
     }
-    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db", rows);
     const std::string db = inst_.logDir + "/acclogging_20240501_20240531.db";
     ASSERT_EQ(comPathSetBase(base().c_str()), 0);
 
@@ -426,7 +404,7 @@ TEST_F(QueryRunTest, RowsAddedOrRemovedBetweenPagesNeverComeTwiceOrGoMissing) {
     for (int i = 0; i < n; ++i)
         rows.push_back({{"access_time", std::to_string(20240501000000LL + i)},
                         {"login_username", "r" + std::to_string(i)}});
-    MakeDb(inst_, "acclogging_20240501_20240531.db", rows);
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db", rows);
     const std::string db = inst_.logDir + "/acclogging_20240501_20240531.db";
     ASSERT_EQ(comPathSetBase(base().c_str()), 0);
 
@@ -458,7 +436,7 @@ TEST_F(QueryRunTest, RowsAddedOrRemovedBetweenPagesNeverComeTwiceOrGoMissing) {
 }
 
 TEST_F(QueryRunTest, TheTableAlignsWideCharacters) {
-    MakeDb(inst_, "acclogging_20240501_20240531.db",
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db",
            {{{"access_time", "20240502080000"}, {"sid_user", "5"}, {"login_username", kHostile[0]},
              {"target_col", "a\nb"}},
             {{"access_time", "20240502080001"}, {"sid_user", "12345"}, {"login_username", "ab"}}});
@@ -514,16 +492,16 @@ TEST_F(AcclogToolsTest, ExpireDryRunCountsWhatTheNextPassDeletesAndChangesNothin
     const std::string from = "acclogging_" + cut + "_" + Shifted(cut, 0, 6) + ".db";
     const std::string dayBefore = "acclogging_" + last + ".db";
     const std::string dayOf = "acclogging_" + cut + ".db";
-    MakeDb(inst_, before, {{{"access_time", last + "120000"}}, {{"access_time", last + "130000"}}});
-    MakeDb(inst_, spans,
+    acctest::MakePeriodDbColumns(inst_, before, {{{"access_time", last + "120000"}}, {{"access_time", last + "130000"}}});
+    acctest::MakePeriodDbColumns(inst_, spans,
            {{{"access_time", Shifted(cut, 0, -5) + "000000"}},
             {{"access_time", last + "235959"}},
             {{"access_time", cut + "000000"}},
             {{"access_time", Shifted(cut, 0, 3) + "000000"}}});
-    MakeDb(inst_, from, {{{"access_time", cut + "080000"}}});
-    MakeDb(inst_, dayBefore, {{{"access_time", last + "080000"}}});
-    MakeDb(inst_, dayOf, {{{"access_time", cut + "080000"}}});
-    MakeDb(inst_, "acclogging.db",
+    acctest::MakePeriodDbColumns(inst_, from, {{{"access_time", cut + "080000"}}});
+    acctest::MakePeriodDbColumns(inst_, dayBefore, {{{"access_time", last + "080000"}}});
+    acctest::MakePeriodDbColumns(inst_, dayOf, {{{"access_time", cut + "080000"}}});
+    acctest::MakePeriodDbColumns(inst_, "acclogging.db",
            {{{"access_time", "20000101000000"}}, {{"access_time", today + "000000"}}});
     const std::set<std::string> files = acctest::FilesBelow(base());
     const std::string spansBytes = acctest::ReadFile(inst_.logDir + "/" + spans);
@@ -563,7 +541,7 @@ TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
     for (const auto& [keep, shown] : cases) {
         SCOPED_TRACE(keep);
         inst_ = acctest::LayOutInstallation(tmp_.sub("off" + std::to_string(n++)), "m", keep);
-        MakeDb(inst_, "acclogging_20000101_20000131.db", {{{"access_time", "20000101000000"}}});
+        acctest::MakePeriodDbColumns(inst_, "acclogging_20000101_20000131.db", {{{"access_time", "20000101000000"}}});
         const CommandRun run = Run({"expire", "--dry-run"});
         EXPECT_EQ(run.status, kAcclogExitOk);
         EXPECT_EQ(run.out, std::string("Expiry is off (loggingsave is '") + shown +
@@ -574,7 +552,7 @@ TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
 // The command with the library's conditions: users, kinds, modules, the
 // range with times of day, a sort; CSV parsed back.
 TEST_F(AcclogToolsTest, QuerySelectsByTheConditionsOfTheLibrary) {
-    MakeDb(inst_, kMay,
+    acctest::MakePeriodDbColumns(inst_, kMay,
            {{{"access_time", "20240502080000"}, {"sid_user", "5"}, {"sid_module", "12"},
              {"proc_outline", "upd"}, {"login_username", kHostile[0]}, {"serial_no", "1"}},
             {{"access_time", "20240502090000"}, {"sid_user", "7"}, {"sid_module", "12"},
@@ -584,7 +562,7 @@ TEST_F(AcclogToolsTest, QuerySelectsByTheConditionsOfTheLibrary) {
              {"carrier_flg", "1"}},
             {{"access_time", "20240503110000"}, {"sid_user", "5"}, {"sid_module", "12"},
              {"proc_outline", "other"}, {"login_username", "d"}, {"serial_no", "4"}}});
-    MakeDb(inst_, kJune,
+    acctest::MakePeriodDbColumns(inst_, kJune,
            {{{"access_time", "20240601000000"}, {"sid_user", "5"}, {"sid_module", "12"},
              {"proc_outline", "upd"}, {"login_username", "e"}, {"serial_no", "5"}}});
     const struct {

@@ -40,17 +40,35 @@ Installation LayOutInstallation(const std::string& dir, const char* rotate, cons
 
 void MakePeriodDb(const Installation& inst, const std::string& name,
                   const std::vector<AccRow>& rows) {
+    std::vector<AccColumns> columns;
+    for (const AccRow& r : rows)
+        columns.push_back({{"access_time", r.time}, {"login_username", r.user},
+                           {"proc_outline", r.outline}});
+    MakePeriodDbColumns(inst, name, columns);
+}
+
+void MakePeriodDbColumns(const Installation& inst, const std::string& name,
+                         const std::vector<AccColumns>& rows) {
     const std::string path = inst.logDir + "/" + name;
     std::filesystem::copy_file(inst.logDir + "/" + kPeriodDbTemplate, path);
     std::string sql = "BEGIN;";
-    for (const AccRow& r : rows) {
-        auto lit = [](const std::string& v) {
-            std::string q = "'";
-            for (char c : v) q += c == '\'' ? std::string("''") : std::string(1, c);
-            return q + "'";
-        };
-        sql += "INSERT INTO TT_ACCESSLOG (access_time, login_username, proc_outline) VALUES (" +
-               lit(r.time) + "," + lit(r.user) + "," + lit(r.outline) + ");";
+    for (const AccColumns& r : rows) {
+        std::string names, values;
+        for (const auto& [k, v] : r) {
+            names += (names.empty() ? "" : ",") + k;
+            std::string lit = "'";
+            for (char c : v) lit += c == '\'' ? std::string("''") : std::string(1, c);
+            lit += "'";
+            // Digits go into an integer column as a number; text columns
+            // keep every value as written.
+            bool integer = false;
+            for (const CXioColumn& c : kAccLogColumns)
+                if (k == c.name) integer = c.type == CXioTable::kColInteger;
+            const bool number = integer && !v.empty() &&
+                                v.find_first_not_of("-0123456789") == std::string::npos;
+            values += (values.empty() ? "" : ",") + (number ? v : lit);
+        }
+        sql += "INSERT INTO TT_ACCESSLOG (" + names + ") VALUES (" + values + ");";
     }
     sql += "COMMIT;";
     ASSERT_EQ(RawExec(path, sql), 0) << path;

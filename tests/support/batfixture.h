@@ -2,6 +2,7 @@
 // the programs around it see them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct AccRow {
 // the rows inserted by plain SQL.
 void MakePeriodDb(const Installation& inst, const std::string& name,
                   const std::vector<AccRow>& rows);
+// A row by column name; values of digits go into integer columns as numbers.
+using AccColumns = std::map<std::string, std::string>;
+// MakePeriodDb with rows of any columns.
+void MakePeriodDbColumns(const Installation& inst, const std::string& name,
+                         const std::vector<AccColumns>& rows);
 // A record file in the status directory holding object 1 with the lines.
 void WriteStatusFile(const Installation& inst, const std::string& name,
                      const std::vector<std::string>& lines);
