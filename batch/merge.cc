@@ -65,6 +65,7 @@ int CXAccLogMerge::runCycle() {
     std::vector<std::string> units;
     comPathData(kAccLogSpoolRoot, root_);
     int r = listUnits(units);
+    if (r == 0) r = rotation_.begin(office_, units);
     if (r != 0) return r;
     std::string current;  // the date of the day in hand, or of the last one
     for (size_t i = 0; i < units.size(); ++i) {
@@ -146,6 +147,14 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
     r = periodStore_.fillRecord(*period_);
     if (r != 0 && r != kRcNotFound) {  // -110: a new record
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
+        AccLogReleasePeriod(periodStore_, period_);
+        return r;
+    }
+    // Before the day's own database is open: the connection reads the old
+    // rotations' databases one by one.
+    r = rotation_.loadDay(unit, db);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s]", kSource, __LINE__, r, db.c_str());
         AccLogReleasePeriod(periodStore_, period_);
         return r;
     }

@@ -13,7 +13,9 @@
 //
 // Exactly once: each imported file is recorded in the same transaction as its
 // rows (batch/spoolledger.h); a file found recorded is not imported again but
-// deleted. Files are deleted only after the commit has made the rows durable,
+// deleted. After a change of the rotation, the files of the hours before it
+// are also looked for in the databases of the earlier rotations that cover
+// their day (batch/rotationledger.h). Files are deleted only after the commit has made the rows durable,
 // and a file that cannot be deleted is merely taken again and deleted later;
 // so they go without a backup copy, with one sync per hour directory (their
 // removal reaches the disk before a later merge drops their records).
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/rotationledger.h"
 #include "batch/spoolledger.h"
 #include "log/xioacclogging.h"
 
@@ -113,6 +116,7 @@ class CXAccLogMerge {
     CXioStore& periodStore_;
     std::unique_ptr<CXioAccLogging>& period_;
     CXBatCounters& counters_;
+    CXRotationLedger rotation_;  // files imported under an earlier rotation
     int64_t dayRows_ = 0;       // rows of the day in hand, stored under released savepoints
     std::string root_;          // the spool root, full path
     std::vector<Unit> group_;   // the units of the day in hand

@@ -73,6 +73,7 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
     r = contentOf(image, &entry);
     bool recorded = false;
     if (r == 0) r = CXSpoolLedger::find(entry, &recorded);
+    if (r == 0 && !recorded) recorded = rotation_.imported(entry);
     if (r == 0 && recorded) {
         // Its rows were committed by an earlier cycle that could not delete it.
         comMsgAppend("[%s][%d]imported before path=[%s]", kSource, __LINE__, spoolPath.c_str());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -109,6 +110,30 @@ class MergeTest : public acctest::BaseDirTest {
         s.adddate = h.adddate().text();
         s.msg = acctest::DecodeMsg(h.msg().text());
         return s;
+    }
+    // "<access_time> <user>" of every row of every period database, sorted.
+    std::vector<std::string> AllRows() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(inst_.logDir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("acclogging", 0) != 0 || name.size() < 3 ||
+                name.compare(name.size() - 3, 3, ".db") != 0 || name == kPeriodDbTemplate)
+                continue;
+            for (const auto& r : acctest::RawRows(e.path().string(),
+                                                  "SELECT access_time, login_username FROM TT_ACCESSLOG"))
+                out.push_back(r[0] + " " + r[1]);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A field of the batch's record of rotations, as the file holds it.
+    std::string RotationRecord(const std::string& key) const {
+        const std::string text = ReadFile(inst_.statusDir + "/batrot");
+        const std::string at = "\n" + key + "=";
+        size_t p = text.find(at);
+        if (p == std::string::npos) return "<none>";
+        p += at.size();
+        return text.substr(p, text.find_first_of("\r\n", p) - p);
     }
     static bool AnyLineHas(const std::vector<std::string>& lines, const std::string& part) {
         for (const std::string& l : lines)
@@ -420,6 +445,80 @@ TEST_F(MergeTest, AFileImportedButNotDeletedIsDeletedWithoutItsRowsTwice) {
     EXPECT_EQ(Imported("acclogging_20240115.db"),
               (std::vector<std::vector<std::string>>{{"2024011511/c"}}));
     EXPECT_EQ(Count("acclogging_20240115.db"), "5");
+}
+
+// Files imported under one rotation whose deletion failed, then the rotation
+// changes: their day now maps to another database, whose record of imported
+// files does not know them. They must be deleted, not stored a second time;
+// a file of the same hours not imported before is stored once.
+struct RotationChange {
+    const char* from;
+    std::vector<const char*> then;  // one change per cycle
+};
+
+class RotationChangeTest : public MergeTest, public ::testing::WithParamInterface<RotationChange> {};
+
+TEST_P(RotationChangeTest, AFileImportedBeforeTheChangeIsNotStoredAgain) {
+    const RotationChange& c = GetParam();
+    Start(c.from);
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}, {"20240115090001", "a2", "ins"}});
+    Spool("2024011510", "b", {{"20240115100000", "b", "ins"}});
+    Spool("2024011610", "c", {{"20240116100000", "c", "ins"}});
+    env_.FailAlways(FaultOp::kRemoveFile, kComAccessDenied, EACCES, "acclogging/20240");
+    env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "acclogging/20240");
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(AllRows().size(), 4u);
+    for (size_t i = 0; i < c.then.size(); ++i) {
+        acctest::SetRotation(inst_, c.then[i]);
+        if (i + 1 == c.then.size()) env_.Clear();
+        if (i == 0) Spool("2024011509", "new", {{"20240115090500", "new", "ins"}});
+        ASSERT_EQ(Cycle(), 0);
+    }
+    EXPECT_EQ(AllRows(), (std::vector<std::string>{"20240115090000 a", "20240115090001 a2",
+                                                   "20240115090500 new", "20240115100000 b",
+                                                   "20240116100000 c"}));
+    EXPECT_TRUE(acctest::FilesBelow(inst_.spoolRoot + "/2024011509").empty());
+    EXPECT_TRUE(acctest::FilesBelow(inst_.spoolRoot + "/2024011610").empty());
+    // Nothing of the hours before the change is left: the old rotations are
+    // no longer asked.
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(RotationRecord("old"), "");
+    EXPECT_EQ(RotationRecord("rotate"), c.then.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RotationChangeTest,
+                         ::testing::Values(RotationChange{"d", {"m"}}, RotationChange{"m", {"d"}},
+                                           RotationChange{"d", {"w"}}, RotationChange{"y", {"2m"}},
+                                           RotationChange{"m", {""}},
+                                           RotationChange{"d", {"m", "w"}}));
+
+// The record of rotations keeps an old one while hours before the change
+// wait in the spool, and only files of those hours are looked for there.
+TEST_F(MergeTest, AnOldRotationIsAskedOnlyForTheHoursBeforeTheChange) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    env_.FailAlways(FaultOp::kRemoveFile, kComAccessDenied, EACCES, "acclogging/2024011509");
+    env_.FailAlways(FaultOp::kRemoveName, kComAccessDenied, EACCES, "acclogging/2024011509");
+    ASSERT_EQ(Cycle(), 0);
+    // The removal keeps failing across the change: the old rotation stays.
+    acctest::SetRotation(inst_, "m");
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(RotationRecord("rotate"), "m");
+    EXPECT_EQ(RotationRecord("old"), "d@2024011612");
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(RotationRecord("old"), "d@2024011612");
+    EXPECT_EQ(AllRows(), (std::vector<std::string>{"20240115090000 a"}));
+    // A later hour's file with the very name and content of the old one is
+    // a new file: the old database's record is not asked for it.
+    env_.SetNow(StampTime("20240116140000"));
+    std::filesystem::create_directories(inst_.spoolRoot + "/2024011513");
+    std::filesystem::copy_file(SpoolPath("2024011509", "a"), SpoolPath("2024011513", "a"));
+    env_.Clear();
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(AllRows(), (std::vector<std::string>{"20240115090000 a", "20240115090000 a"}));
+    EXPECT_FALSE(FileExists(SpoolPath("2024011509", "a")));
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(RotationRecord("old"), "");
 }
 
 TEST_F(MergeTest, RecordsOfFilesGoneFromAnHourThatStaysAreDroppedOneByOne) {

@@ -26,14 +26,18 @@ RefusedBatchBases LayOutRefusedBatchBases(const std::string& dir) {
     return out;
 }
 
+void SetRotation(const Installation& inst, const char* rotate, const char* keep) {
+    WriteFile(inst.base + "/data/office",
+              ObjectOneFile({"Name=test office", "loggingdir=" + inst.logDir,
+                             std::string("loggingrotate=") + rotate,
+                             std::string("loggingsave=") + keep}));
+}
+
 Installation LayOutInstallation(const std::string& dir, const char* rotate, const char* keep) {
     Installation inst{dir, dir + "/file/accesslog", dir + "/data/accesslog/acclogging/status",
                       dir + "/data/accesslog/acclogging"};
     LayOutBatchBase(dir);
-    WriteFile(dir + "/data/office",
-              ObjectOneFile({"Name=test office", "loggingdir=" + inst.logDir,
-                             std::string("loggingrotate=") + rotate,
-                             std::string("loggingsave=") + keep}));
+    SetRotation(inst, rotate, keep);
     EXPECT_EQ(AccLogMakeTemplate((inst.logDir + "/" + kPeriodDbTemplate).c_str()), 0);
     return inst;
 }

@@ -56,6 +56,8 @@ struct Installation {
 };
 Installation LayOutInstallation(const std::string& dir, const char* rotate = "m",
                                 const char* keep = "24");
+// Writes the office settings of the installation again with another rotation.
+void SetRotation(const Installation& inst, const char* rotate, const char* keep = "999");
 
 // A row of TT_ACCESSLOG or of a spool file as a test writes it (UTF-8 in a
 // database, Shift_JIS in a spool file, as the system keeps them).
