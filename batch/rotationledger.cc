@@ -158,7 +158,8 @@ int CXRotationLedger::begin(const CXioOffice& office, const std::vector<std::str
                 keep.push_back(o);
         old_.swap(keep);
         const std::string after = oldText();
-        if (fresh || last != current || after != before) {
+        // A new record is written once something is merged under the rotation.
+        if ((fresh && !units.empty()) || last != current || after != before) {
             (void)rec.rotate_.set(current.c_str());  // growable values
             (void)rec.old_.set(after.c_str());
             r = rec.save(store);

@@ -551,6 +551,9 @@ TEST_F(MergeTest, RecordsOfFilesGoneFromAnHourThatStaysAreDroppedOneByOne) {
 
 TEST_F(MergeTest, DeletingADaysFilesSyncsPerDirectoryNotPerFile) {
     Start("d");
+    // A day first: the batch's first merge also writes its record of the rotation.
+    Spool("2024011209", "a", {{"20240112090000", "a", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
     // Two days alike but for the number of files: the second has six.
     Spool("2024011309", "a", {{"20240113090000", "a", "ins"}});
     Spool("2024011312", "a", {{"20240113120000", "a", "ins"}});
@@ -714,7 +717,7 @@ TEST_F(MergeFaultTest, ACommitThatCannotBeMadeDurableKeepsTheFilesWhichAreNotTak
     Start("d");
     Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
     // SQLite commits, but the directory sync that makes it durable fails.
-    env_.FailNth(FaultOp::kSyncDir, 1, kComNoSpace, ENOSPC, 1, "accesslog");
+    env_.FailNth(FaultOp::kSyncDir, 1, kComNoSpace, ENOSPC, 1, "file/accesslog");
     bool failedAtCommit = false;
     const int r = Cycle();
     failedAtCommit = r == kRcDbCommit;
