@@ -204,4 +204,55 @@ TEST(BatchKillTest, KilledAtRandomMomentsTheBatchStoresEveryRowOnce) {
                 total.quarantined, total.databases, seconds);
 }
 
+// Killed just after a commit, before the spool files go, and the rotation
+// changed before the next start: the files whose rows were committed must
+// not be stored again in the database of the new rotation.
+TEST(BatchKillTest, KilledAfterACommitAndTheRotationChangedNoRowIsStoredTwice) {
+    const int seed = acctest::EnvCount("ACCLOG_KILL_SEED", 1);
+    const char* const rotations[] = {"m", "w", "d", "y", "2m", "d"};
+    acctest::KillStats stats;
+    acctest::TempDir dir;
+    const Installation inst = acctest::LayOutInstallation(dir.sub("base"), "d", "999");
+    comPathSetBase(inst.base.c_str());
+    {
+        std::vector<std::unique_ptr<acctest::HelperProcess>> writers;
+        for (int w = 1; w <= kWriters; ++w)
+            writers.push_back(std::make_unique<acctest::HelperProcess>(
+                "acclogfill",
+                std::vector<std::string>{"past", inst.base, dir.sub("ledger-" + std::to_string(w)),
+                                         std::to_string(w), std::to_string(seed * 1000 + w),
+                                         std::to_string(kFilesPerWriter), std::to_string(kRowsPerFile),
+                                         "1,2,3,5,8,13", "2"}));
+        for (auto& w : writers) ASSERT_EQ(0u, w->Line().rfind("done ", 0));
+    }
+    acctest::Ledger ledger;
+    for (int w = 1; w <= kWriters; ++w)
+        ASSERT_TRUE(acctest::ReadLedger(dir.sub("ledger-" + std::to_string(w)), &ledger));
+    const std::string log = acctest::SetTraceLog(inst, dir.path());
+    std::filesystem::create_directories(inst.statusDir);
+    acctest::MessageWatch messages(inst);
+    acctest::BatchKiller killer(inst, static_cast<uint32_t>(seed * 7919));
+    int hits = 0;
+    for (const char* rotate : rotations) {
+        if (acctest::SpoolWaiting(inst).empty()) break;
+        const int before = stats.hit[acctest::kAimAfterCommit];
+        ASSERT_TRUE(killer.KillOnce(&stats, acctest::kAimAfterCommit)) << stats.Text();
+        hits += stats.hit[acctest::kAimAfterCommit] - before;
+        acctest::SetRotation(inst, rotate);
+    }
+    EXPECT_GT(hits, 0) << stats.Text();
+    const acctest::DrainResult drain = acctest::DrainAndStop(inst, 120000);
+    ASSERT_TRUE(drain.drained && drain.status == 0) << "status " << drain.status;
+    std::set<std::string> lines = messages.Lines();
+    acctest::GatherLogLines(log, &lines);
+    const acctest::CheckResult r = acctest::CheckInstallation(inst, ledger, acctest::CheckOptions(), lines);
+    EXPECT_TRUE(r.ok()) << r.Figures();
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(r.doubled, 0);
+    std::printf("%s; rows %lld, stored %lld, lost %lld, doubled %lld, databases %d\n",
+                stats.Text().c_str(), static_cast<long long>(r.written),
+                static_cast<long long>(r.stored), static_cast<long long>(r.lost),
+                static_cast<long long>(r.doubled), r.databases);
+}
+
 }  // namespace
