@@ -73,6 +73,9 @@ enum ComDisposition {
 struct ComDirEntry {
     std::string name;
     bool is_dir = false;
+    // A symbolic link, whatever it points to (is_dir is then false): listed,
+    // never followed.
+    bool is_link = false;
     int64_t size = 0;
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;  // 0 when unknown
@@ -81,6 +84,7 @@ struct ComDirEntry {
 
 struct ComStat {
     bool is_dir = false;
+    bool is_link = false;    // only from LinkStat: the name is a symbolic link
     int64_t size = 0;        // 0 for a directory
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;
@@ -123,6 +127,10 @@ class ComEnv {
 
     // Files. Open never truncates: cut a file with TruncateHere once it is held.
     // A directory, or anything that is not a regular file, gives kComAccessDenied.
+    // An open that may write (kComExclusive, kComSharedWrite) never goes
+    // through a symbolic link: a name that is one gives kComOther with errno
+    // ELOOP, so that nothing is written outside the tree the name lies in.
+    // Reading opens follow links.
     virtual ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
                         std::unique_ptr<ComFile>* out) = 0;
     // Append-mode writer for log files: created with mode 0666 when missing,
@@ -133,6 +141,12 @@ class ComEnv {
     // unless that one is held. RemoveFile of a directory gives kComAccessDenied.
     virtual ComErr RemoveFile(const char* path) = 0;
     virtual ComErr Rename(const char* from, const char* to) = 0;
+    // Rename that never replaces: kComExists when to exists (also when it is
+    // a link to nothing), at once and atomically. The name itself moves: a
+    // symbolic link is moved as a link, and what it points to is never
+    // looked at. A regular file that any handle holds is refused
+    // (kComSharing), as for Rename.
+    virtual ComErr RenameNew(const char* from, const char* to) = 0;
     // Reads the source as kComRead (a source held by a writer gives
     // kComSharing). The target appears complete or not at all: with
     // fail_if_exists an existing name gives kComExists (atomically), otherwise
@@ -149,7 +163,8 @@ class ComEnv {
     virtual ComErr RemoveDir(const char* path) = 0;
     // Entries in the order the system lists them. A missing directory gives
     // kComPathNotFound, a path naming a file kComNotDir. Symbolic links are
-    // listed as files (never followed), so a tree walk stays inside the tree.
+    // listed as files with is_link (never followed), so a tree walk stays
+    // inside the tree.
     // An entry removed while the directory is listed is left out; any other
     // entry that cannot be read fails the whole listing (out is then empty),
     // never a shorter one. Files this layer is still making (a copy before
@@ -164,6 +179,9 @@ class ComEnv {
     }
     // Follows symbolic links.
     virtual ComErr Stat(const char* path, ComStat* out) = 0;
+    // Stat of the name itself: a symbolic link is not followed (is_link set,
+    // is_dir false, size that of the link). A link to nothing is kComOk.
+    virtual ComErr LinkStat(const char* path, ComStat* out) = 0;
     // Whether path names something (following links), as Stat would find
     // it, without telling why not: cheaper where only that is asked.
     virtual bool Exists(const char* path) {
@@ -272,6 +290,9 @@ class ComEnvWrapper : public ComEnv {
     }
     ComErr RemoveFile(const char* path) override { return target_->RemoveFile(path); }
     ComErr Rename(const char* from, const char* to) override { return target_->Rename(from, to); }
+    ComErr RenameNew(const char* from, const char* to) override {
+        return target_->RenameNew(from, to);
+    }
     ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override {
         return target_->CopyFile(from, to, fail_if_exists);
     }
@@ -281,6 +302,9 @@ class ComEnvWrapper : public ComEnv {
         return target_->ListDir(path, out);
     }
     ComErr Stat(const char* path, ComStat* out) override { return target_->Stat(path, out); }
+    ComErr LinkStat(const char* path, ComStat* out) override {
+        return target_->LinkStat(path, out);
+    }
     ComErr SyncDir(const char* path) override { return target_->SyncDir(path); }
     time_t Now() override { return target_->Now(); }
     uint32_t TickCount() override { return target_->TickCount(); }

@@ -630,7 +630,9 @@ int Flags(ComShareKind kind) {
 // when missing; *raced when the name went away or changed during the open.
 ComErr OpenExistingLocked(const std::string& p, ComShareKind kind, Fd* out, bool* raced) {
     *raced = false;
-    Fd fd(OpenFd(p, Flags(kind) | O_NONBLOCK));
+    // A writer never goes through a link (ELOOP): its target may lie anywhere.
+    const int writes = Flags(kind) == O_RDWR ? O_NOFOLLOW : 0;
+    Fd fd(OpenFd(p, Flags(kind) | O_NONBLOCK | writes));
     if (!fd.ok()) return Fail(errno, p);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(errno, p);
@@ -769,6 +771,25 @@ class PosixEnv : public ComEnv {
         });
     }
 
+    ComErr RenameNew(const char* from, const char* to) override {
+        return NoThrow([&] {
+            std::string f = OsPath(from), t = OsPath(to);
+            if (f.empty() || t.empty()) return Fail(ENOENT, f);
+            Fd hold;
+            ComErr err = LockForRemoval(f, &hold);  // a link holds nothing: it only moves
+            if (err != kComOk) return err;
+            if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
+                int e = errno;
+                if (e != EINVAL && e != ENOSYS) return Fail(e, e == ENOENT ? t : f);
+                // No such rename here: a second name (of the link itself,
+                // never its target), then the first one goes.
+                if (::linkat(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), 0) != 0) return Fail(errno, t);
+                ::unlink(f.c_str());  // should it stay, it is a second name
+            }
+            return kComOk;
+        });
+    }
+
     ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override {
         return NoThrow([&] { return Copy(OsPath(from), OsPath(to), fail_if_exists); });
     }
@@ -823,6 +844,21 @@ class PosixEnv : public ComEnv {
             if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
                 return Fail(errno, p);
             FromStatx(sx, out);
+            return kComOk;
+        });
+    }
+
+    ComErr LinkStat(const char* path, ComStat* out) override {
+        *out = ComStat();
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, std::string());
+            struct statx sx;
+            if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                        &sx) != 0)
+                return Fail(errno, p);
+            FromStatx(sx, out);
+            out->is_link = S_ISLNK(sx.stx_mode);
             return kComOk;
         });
     }
@@ -933,6 +969,7 @@ class PosixEnv : public ComEnv {
                 ComDirEntry entry;
                 entry.name = name;
                 entry.is_dir = de->d_type == DT_DIR;  // a link is a file, as below
+                entry.is_link = de->d_type == DT_LNK;
                 out->push_back(std::move(entry));
                 continue;
             }
@@ -944,6 +981,7 @@ class PosixEnv : public ComEnv {
             ComDirEntry entry;
             entry.name = name;
             FromStatx(sx, &entry);
+            entry.is_link = S_ISLNK(sx.stx_mode);
             out->push_back(std::move(entry));
         }
     }

@@ -683,6 +683,85 @@ TEST_F(EnvTest, ListDirGivesEntriesWithoutDotsAndTheirTimes) {
     EXPECT_TRUE(acctest::FileExists(dir.sub("sub")));
 }
 
+// Links to a file, a directory and nothing, below a directory outside the
+// tree the links lie in: the listings tell them, LinkStat looks at them
+// without following, RenameNew moves them as links, and no opening that may
+// write goes through one. What they point to stays as it was.
+TEST_F(EnvTest, LinksAreToldMovedAsLinksAndNeverWrittenThrough) {
+    TempDir outside;
+    WriteFile(outside.sub("file"), "outside");
+    std::filesystem::create_directory(outside.sub("dir"));
+    const std::map<std::string, std::string> links = {
+        {"tofile", outside.sub("file")}, {"todir", outside.sub("dir")}, {"dangling", outside.sub("nowhere")}};
+    for (const auto& [name, target] : links) std::filesystem::create_symlink(target, dir.sub(name));
+    WriteFile(dir.sub("plain"), "x");
+    std::filesystem::create_directory(dir.sub("sub"));
+    const std::map<std::string, std::string> before = acctest::TreeState(outside.path());
+
+    using Kinds = std::map<std::string, std::pair<bool, bool>>;  // name -> (is_dir, is_link)
+    const Kinds expected = {{"tofile", {false, true}}, {"todir", {false, true}}, {"dangling", {false, true}},
+                            {"plain", {false, false}}, {"sub", {true, false}}};
+    std::vector<ComDirEntry> entries;
+    for (bool names_only : {false, true}) {
+        SCOPED_TRACE(names_only);
+        ASSERT_EQ(names_only ? env->ListNames(dir.path().c_str(), &entries)
+                             : env->ListDir(dir.path().c_str(), &entries),
+                  kComOk);
+        Kinds kinds;
+        for (const ComDirEntry& e : entries) kinds[e.name] = {e.is_dir, e.is_link};
+        EXPECT_EQ(kinds, expected);
+    }
+    for (const auto& [name, kind] : expected) {
+        SCOPED_TRACE(name);
+        ComStat st;
+        ASSERT_EQ(env->LinkStat(dir.sub(name).c_str(), &st), kComOk);
+        EXPECT_EQ(st.is_dir, kind.first);
+        EXPECT_EQ(st.is_link, kind.second);
+    }
+    ComStat st;
+    EXPECT_EQ(env->LinkStat(dir.sub("missing").c_str(), &st), kComFileNotFound);
+
+    // Writers are refused at once; a reader may follow a link to a file.
+    for (ComShareKind kind : {kComExclusive, kComSharedWrite}) {
+        for (ComDisposition disp : {kComOpenExisting, kComOpenAlways}) {
+            for (const char* name : {"tofile", "dangling"}) {
+                SCOPED_TRACE(name);
+                std::unique_ptr<ComFile> f;
+                EXPECT_EQ(env->Open(dir.sub(name).c_str(), kind, disp, &f), kComOther);
+                EXPECT_EQ(errno, ELOOP);
+                EXPECT_EQ(f, nullptr);
+            }
+        }
+    }
+    std::unique_ptr<ComFile> reader;
+    EXPECT_EQ(env->Open(dir.sub("tofile").c_str(), kComRead, kComOpenExisting, &reader), kComOk);
+    reader.reset();
+
+    // Moved as links, never over a name that exists (a link to nothing too).
+    std::filesystem::create_directory(dir.sub("moved"));
+    WriteFile(dir.sub("moved/taken"), "taken");
+    EXPECT_EQ(env->RenameNew(dir.sub("tofile").c_str(), dir.sub("moved/taken").c_str()), kComExists);
+    EXPECT_EQ(ReadFile(dir.sub("moved/taken")), "taken");
+    std::filesystem::create_symlink(outside.sub("nothing"), dir.sub("moved/taken2"));
+    EXPECT_EQ(env->RenameNew(dir.sub("todir").c_str(), dir.sub("moved/taken2").c_str()), kComExists);
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(env->RenameNew(dir.sub(name).c_str(), dir.sub("moved/" + name).c_str()), kComOk);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.sub(name)));
+        EXPECT_EQ(std::filesystem::read_symlink(dir.sub("moved/" + name)).string(), target);
+    }
+    // A regular file moves too, but not while a handle holds it.
+    {
+        std::unique_ptr<ComFile> held;
+        ASSERT_EQ(env->Open(dir.sub("plain").c_str(), kComRead, kComOpenExisting, &held), kComOk);
+        EXPECT_EQ(env->RenameNew(dir.sub("plain").c_str(), dir.sub("moved/plain").c_str()), kComSharing);
+    }
+    EXPECT_EQ(env->RenameNew(dir.sub("plain").c_str(), dir.sub("moved/plain").c_str()), kComOk);
+    EXPECT_EQ(ReadFile(dir.sub("moved/plain")), "x");
+    EXPECT_EQ(acctest::TreeState(outside.path()), before);
+    EXPECT_FALSE(acctest::FileExists(outside.sub("nowhere")));
+}
+
 TEST_F(EnvTest, AnEntryThatCannotBeExaminedFailsTheListing) {
     // A directory that may be read but not searched: its names can be read,
     // the status of its entries not. That is an error of the listing, not an

@@ -414,6 +414,22 @@ ComErr FaultEnv::Rename(const char* from, const char* to) {
     return err;
 }
 
+ComErr FaultEnv::RenameNew(const char* from, const char* to) {
+    // Only links take this way (no file the power-cut model keeps).
+    ComErr err;
+    if (Hit(FaultOp::kRename, Str(from), Str(to), &err)) return err;
+    return target()->RenameNew(from, to);
+}
+
+ComErr FaultEnv::LinkStat(const char* path, ComStat* out) {
+    ComErr err;
+    if (Hit(FaultOp::kStat, Str(path), std::string(), &err)) {
+        *out = ComStat();
+        return err;
+    }
+    return target()->LinkStat(path, out);
+}
+
 ComErr FaultEnv::CopyFile(const char* from, const char* to, bool fail_if_exists) {
     ComErr err;
     const std::string nt = tracking_ ? Norm(to) : std::string();

@@ -121,6 +121,8 @@ class FaultEnv : public ComEnvWrapper {
     ComErr OpenAppend(const char* path, std::unique_ptr<ComFile>* out) override;
     ComErr RemoveFile(const char* path) override;
     ComErr Rename(const char* from, const char* to) override;
+    ComErr RenameNew(const char* from, const char* to) override;
+    ComErr LinkStat(const char* path, ComStat* out) override;
     ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override;
     ComErr MakeDir(const char* path) override;
     ComErr RemoveDir(const char* path) override;

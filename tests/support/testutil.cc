@@ -115,6 +115,33 @@ std::set<std::string> FilesBelow(const std::string& dir) {
     return names;
 }
 
+std::map<std::string, std::string> TreeState(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> state;
+    auto note = [&](const fs::path& p, const std::string& rel) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) {
+            state[rel] = "gone";
+            return;
+        }
+        std::string what;
+        if (S_ISLNK(st.st_mode))
+            what = "link -> " + fs::read_symlink(p).string();
+        else if (S_ISDIR(st.st_mode))
+            what = "dir";
+        else
+            what = "file " + ReadFile(p.string());
+        state[rel] = what + " mode " + std::to_string(st.st_mode) + " mtime " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    };
+    note(dir, ".");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        note(it->path(), fs::relative(it->path(), dir).string());
+    return state;
+}
+
 std::string DayFromToday(int days) {
     const time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
     struct tm tm = {};

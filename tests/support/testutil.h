@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,11 @@ std::set<std::string> FilesBelow(const std::string& dir);
 // The text of a data file holding object 1 with the given field lines
 // ("key=value"), every line ended by CR LF.
 std::string ObjectOneFile(const std::vector<std::string>& lines);
+// Everything below dir as it lies, links not followed: per path (relative to
+// dir) its kind and content ("file <bytes>", "dir", "link -> <target>") with
+// its mode and modification time, so that two states compare equal only
+// when nothing below dir was written, moved, added or removed.
+std::map<std::string, std::string> TreeState(const std::string& dir);
 // Today (local time) moved by days, YYYYMMDD.
 std::string DayFromToday(int days);
 
