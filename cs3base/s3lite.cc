@@ -261,6 +261,15 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
         if (databases_->entryOf(file)) continue;  // a file is opened once
 
         std::string path = std::string(directory_.text()) + file;
+        // A database that is a symbolic link is refused: SQLite would write
+        // (and put its journal) wherever the link points. The directories
+        // on the way may be links: they are the operator's choice.
+        ComStat own;
+        if (comEnv()->LinkStat(path.c_str(), &own) == kComOk && own.is_link) {
+            lastErrorCode_ = SQLITE_CANTOPEN;
+            lastErrorText_ = "the database file is a symbolic link: not opened";
+            return kRcS3Open;
+        }
         // A stat, not an open: closing a descriptor of a database file would
         // drop the locks of the connections already on it.
         if (mustExist && comFileStatSize(path.c_str()) <= 0) return kRcS3MustExist;

@@ -51,6 +51,10 @@ int comMsgAppendV(const char* format, va_list args) __attribute__((format(printf
 const char* comMsgGet();
 // Empties the buffer.
 void comMsgClear();
+// Removes every message of the buffer that is exactly line (one line, no
+// line feed in it), so that a report made again and again takes one line
+// however long nobody stores the buffer. Keeps errno.
+void comMsgDropLine(const char* line);
 
 // The messages of an encoded text (the buffer, or the msg field of a status
 // record, whose file keeps each CR LF as a LF): each line decoded from its
