@@ -26,10 +26,38 @@ namespace {
 constexpr char kSource[] = "CXBatAccLogging";
 // Longest hour directory name taken from a listing.
 constexpr size_t kUnitNameMax = 126;
+// The status directory below the spool root (CXBatStatus::kStatusDir).
+constexpr char kStatusDirName[] = "status";
 
 // A name the file functions would split at a '\' (never one the writer makes).
 bool hasSeparator(const std::string& name) {
     return comStrFind(name.c_str(), "\\") >= 0;
+}
+
+// The entries of dir with their kinds (a link as a link, never followed): 0,
+// also for a missing directory (nothing in it), or -1 (errno set).
+int listNames(const std::string& dir, std::vector<ComDirEntry>& out) {
+    const ComErr err = comEnv()->ListNames(dir.c_str(), &out);
+    if (err == kComOk) return 0;
+    out.clear();
+    if (err == kComPathNotFound || err == kComNotDir) return 0;
+    if (err == kComAccessDenied || err == kComSharing) errno = EACCES;
+    return -1;
+}
+
+// At most this many names of entries that are no hour directories are shown
+// in the cycle's line about them; the rest are counted.
+constexpr size_t kOddNamesShown = 20;
+// A name is shown up to this many bytes.
+constexpr size_t kOddNameShownMax = 40;
+
+// A name as a message line shows it: control bytes as '?', a long one cut.
+std::string shownName(const std::string& name) {
+    std::string out(name, 0, comSjisCutPos(name.data(), name.size(), kOddNameShownMax));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    if (out.size() < name.size()) out += "...";
+    return out;
 }
 
 }  // namespace
@@ -106,27 +134,60 @@ int CXAccLogMerge::stopNow() {
 }
 
 int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
-    std::string unused;
-    const int rc = comEnumDir(root_.c_str(), unused, [&](const char* name, std::string&, int isFile) {
-        if (isFile) return 0;
-        std::string base;
-        comPathBaseName(name, base, kUnitNameMax + 1);
-        if (!AccLogIsSpoolUnit(base.c_str(), true) || hasSeparator(base)) return 0;
-        try {
-            units.push_back(std::move(base));
-        } catch (const std::bad_alloc&) {
-            return 1;  // the listing ends early; the rest waits for a later cycle
-        }
-        return 0;
-    });
-    if (rc != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, rc, errno);
+    std::vector<ComDirEntry> entries;
+    if (listNames(root_, entries) != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, -1, errno);
         return kRcListSpool;
+    }
+    // A day later than tomorrow is no hour the writers can have made yet
+    // (a clock gone wrong, a stray name): it would make a period database
+    // that expires only in years.
+    std::string today, tomorrow;
+    comDateToday(today);
+    comDateAddDays(today.c_str(), 1, tomorrow);
+    // Entries that are no hour directories stay where they are; they are
+    // named once a cycle, so that none lies there unnoticed.
+    std::vector<std::string> odd;
+    for (const ComDirEntry& e : entries) {
+        const std::string& name = e.name;
+        if (name == kStatusDirName || name == kAccLogQuarantineDir) continue;  // the system's own
+        const char* why = nullptr;
+        if (e.is_link)
+            why = "a symbolic link";  // never followed: its target may lie anywhere
+        else if (!e.is_dir)
+            why = "not a directory";
+        else if (name.size() > kUnitNameMax)
+            why = "a name too long";
+        else if (!AccLogIsSpoolUnit(name.c_str(), true))
+            why = "not a date";
+        else if (hasSeparator(name))
+            why = "a '\\' in the name";
+        else if (name.compare(0, 8, tomorrow) > 0)
+            why = "a date after tomorrow";
+        if (why) {
+            odd.push_back("[" + shownName(name) + "] (" + why + ")");
+            continue;
+        }
+        units.push_back(name);
     }
     // Byte order, which is time order for the writer's YYYYMMDDhh names.
     std::sort(units.begin(), units.end());
-    units.erase(std::unique(units.begin(), units.end()), units.end());
+    if (!odd.empty()) reportOddNames(odd);
     return 0;
+}
+
+void CXAccLogMerge::reportOddNames(std::vector<std::string>& odd) {
+    std::sort(odd.begin(), odd.end());
+    char head[64];
+    std::snprintf(head, sizeof head, "[%s][%d]", kSource, __LINE__);
+    std::string line = std::string(head) + "left in the spool root, not hour directories:";
+    for (size_t i = 0; i < odd.size() && i < kOddNamesShown; ++i) line += (i ? ", " : " ") + odd[i];
+    if (odd.size() > kOddNamesShown) line += ", and " + std::to_string(odd.size() - kOddNamesShown) + " more";
+    // One line a cycle, also when no day stores the buffer for a long time:
+    // the same report waiting from an earlier cycle goes first.
+    comMsgDropLine(line.c_str());
+    comMsgAppend("%s", line.c_str());
+    comLogPrint("%s\n", line.c_str());
 }
 
 int CXAccLogMerge::openPeriod(const std::string& unit) {
@@ -196,23 +257,14 @@ int CXAccLogMerge::importUnit(const std::string& name) {
     try {
         Unit unit;
         unit.name = name;
-        const std::string dir = root_ + "/" + name;
-        std::string unused;
-        bool full = false;
-        const int rc = comEnumDir(dir.c_str(), unused, [&](const char* file, std::string&, int isFile) {
-            if (!isFile || hasSeparator(file)) return 0;
-            try {
-                unit.files.push_back(SpoolFile{file, FileState::kPending});
-            } catch (const std::bad_alloc&) {
-                full = true;
-                return 1;
-            }
-            return 0;
-        });
-        if (full) return kRcNoMemory;
-        if (rc != 0) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, rc, errno);
+        std::vector<ComDirEntry> entries;
+        if (listNames(root_ + "/" + name, entries) != 0) {
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, -1, errno);
             return kRcListSpool;
+        }
+        for (ComDirEntry& e : entries) {
+            if (e.is_dir || hasSeparator(e.name)) continue;
+            unit.files.push_back(SpoolFile{std::move(e.name), FileState::kPending, e.is_link});
         }
         group_.push_back(std::move(unit));
     } catch (const std::bad_alloc&) {
@@ -224,7 +276,9 @@ int CXAccLogMerge::importUnit(const std::string& name) {
             stopped_ = true;
             return 0;
         }
-        const int r = importFile(unit, file);
+        // A link is never opened: it goes to the quarantine as it is.
+        const int r = file.link ? quarantine(unit, file, nullptr, kRcCannotOpen, kLinkReason)
+                                : importFile(unit, file);
         if (r == 0) continue;
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         if (r == kRcLocked) {
@@ -328,6 +382,7 @@ int CXAccLogMerge::deleteImported() {
                     break;
                 case FileState::kPending:
                 case FileState::kHeld:
+                case FileState::kLeft:
                     stays = true;
                     break;
                 case FileState::kQuarantined:

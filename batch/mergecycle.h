@@ -2,6 +2,16 @@
 // directories of the spool root, date group by date group, into the period
 // databases.
 //
+// Hour directories are the directories of the spool root whose name begins
+// with a valid date no later than tomorrow, at most 126 bytes long. Every
+// other entry (but the status directory and the quarantine) stays where it
+// is and is named in one message line a cycle ("left in the spool root, not
+// hour directories: [name] (why), ..."), which also goes to the log file;
+// the same line still waiting in the message buffer from an earlier cycle
+// is dropped first, so an idle batch does not pile them up. An hour
+// directory that is a symbolic link is such an entry: never followed, never
+// removed, left to the operator.
+//
 // For every day (a run of hour directories YYYYMMDDhh with the same date,
 // in name order) the cycle holds the period database's status record, opens
 // the database (a copy of the template when it is missing, never over an
@@ -26,7 +36,16 @@
 // directory>/<file>" (a name there is never replaced: a taken one gets ".1",
 // ".2", ... added), with a line in the message buffer that names it and why;
 // its rows inserted so far are undone (a savepoint per file) and the day goes
-// on. Any other failure (a full disk, a busy or broken database) rolls the
+// on. A spool file that is a symbolic link (to a file, a directory or
+// nothing) is never opened: the link itself is moved there the same way,
+// why=[a symbolic link], and what it points to is never read, moved or
+// removed (writing opens refuse links, so a file that became one after the
+// listing is caught too). A quarantine directory that is a link or no
+// directory is never written through: the file then stays in the spool
+// (kLeft) with a line "stays in the spool ... refused=[...]", as it does
+// when the move fails for any other reason, and the day goes on. A period
+// database that is a link is not opened (S3LiteOpen refuses it). Any other
+// failure (a full disk, a busy or broken database) rolls the
 // day back, records the error in the status record and ends the cycle with
 // it; no spool file of that day is deleted.
 //
@@ -76,13 +95,17 @@ class CXAccLogMerge {
         kGone,         // vanished, or empty: nothing to store, deleted with the day
         kHeld,         // held by its writer: stays for a later cycle
         kQuarantined,  // moved to the quarantine
+        kLeft,         // to be quarantined, but that was refused: stays where it is
     };
 
   private:
     struct SpoolFile {
         std::string name;
         FileState state = FileState::kPending;
+        bool link = false;  // a symbolic link: never opened, moved as a link
     };
+    // Why a link is quarantined.
+    static constexpr char kLinkReason[] = "a symbolic link";
     struct Unit {
         std::string name;
         std::vector<SpoolFile> files;
@@ -91,6 +114,9 @@ class CXAccLogMerge {
     // run without the catch of bad_alloc.
     int runCycle();
     int listUnits(std::vector<std::string>& units);
+    // The cycle's one line about the entries of the spool root that are no
+    // hour directories (each "[name] (why)").
+    void reportOddNames(std::vector<std::string>& odd);
     int openPeriod(const std::string& unit);
     int importUnit(const std::string& unit);
     int importFile(Unit& unit, SpoolFile& file);
@@ -102,8 +128,9 @@ class CXAccLogMerge {
     int stopNow();
 
     // importFile's parts (mergefile.cc). Moves the file to the quarantine
-    // (held: the file as the caller holds it, or null); why and reason go
-    // into the message line.
+    // (held: the file as the caller holds it, or null; a link is moved as a
+    // link); why and reason go into the message line. 0 also when the move
+    // was refused and the file stays (kLeft); -114 held, -110 gone, -10.
     int quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,
                    const char* reason);
     // The reader's rows and the file's ledger entry, under a savepoint: 0

@@ -35,6 +35,27 @@ int contentOf(const CXioDataFile* image, CXSpoolLedger::Entry* entry) {
     return 0;
 }
 
+// Makes a directory of the quarantine when it is missing: null when path is
+// a directory of its own, else why the quarantine refuses it. A name there
+// that is a link or no directory is never written through.
+const char* quarantineDirRefused(const std::string& path) {
+    ComEnv* env = comEnv();
+    for (int round = 0; round < 2; ++round) {
+        ComStat st;
+        const ComErr err = env->LinkStat(path.c_str(), &st);
+        if (err == kComOk) {
+            if (st.is_link) return "a symbolic link, never written through";
+            if (!st.is_dir) return "not a directory";
+            return nullptr;
+        }
+        if (err != kComFileNotFound) return "cannot be looked at";
+        const ComErr made = env->MakeDir(path.c_str());
+        if (made != kComOk && made != kComExists) return "cannot be made";
+        // Made, by this call or by another program meanwhile: looked at again.
+    }
+    return "cannot be made";
+}
+
 // Refusals that the content of the rows explains: a value the statement
 // builder cannot take (too long). Anything else is the database's or the
 // machine's doing.
@@ -49,6 +70,17 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
     CXioStore store;
     CXioLoggingSpool reader(spoolPath.c_str());
     int r = store.openExisting(reader, 0, true);
+    if (r == kRcCannotOpen) {
+        // A name that became a link since the listing: no writer goes
+        // through it (the open refused it), and it is quarantined as one.
+        std::string path;
+        comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), path);
+        ComStat st;
+        if (comEnv()->LinkStat(path.c_str(), &st) == kComOk && st.is_link) {
+            file.link = true;
+            return quarantine(unit, file, nullptr, r, kLinkReason);
+        }
+    }
     if (r == kRcNotFound) {
         // Gone, empty, or bytes without a single object: only the last is
         // something to keep.
@@ -135,30 +167,40 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
 int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,
                               const char* reason) {
     const std::string spoolPath = unit.name + "/" + file.name;
-    std::string from, dir;
+    std::string from, top, dir;
     comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), from);
-    comPathData((std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir + "/" + unit.name)
-                    .c_str(),
-                dir);
+    comPathData((std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir).c_str(), top);
+    dir = top + "/" + unit.name;
+    ComEnv* env = comEnv();
+    // The file stays where it is, and the day goes on: nothing of it was
+    // stored, and the next cycle tries again.
+    auto leave = [&](const char* quarantineDir, const char* refused) {
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]stays in the spool path=[%s] why=[%s] "
+                     "quarantine=[%s] refused=[%s]",
+                     kSource, __LINE__, why, errno, spoolPath.c_str(), reason, quarantineDir,
+                     refused);
+        file.state = FileState::kLeft;
+        return 0;
+    };
     std::unique_ptr<ComFile> own;
-    if (!held) {
+    if (file.link) {
+        // Only the link itself moves; a name that is no longer one (put back
+        // meanwhile) waits for the next cycle's look at it.
+        ComStat st;
+        const ComErr err = env->LinkStat(from.c_str(), &st);
+        if (err == kComFileNotFound || err == kComPathNotFound) return kRcNotFound;
+        if (err != kComOk || !st.is_link) return leave(kAccLogQuarantineDir, "no longer a link");
+    } else if (!held) {
         // Held while it moves, so that nobody changes it on the way.
-        const ComErr err = comEnv()->Open(from.c_str(), kComExclusive, kComOpenExisting, &own);
+        const ComErr err = env->Open(from.c_str(), kComExclusive, kComOpenExisting, &own);
         if (err == kComFileNotFound || err == kComPathNotFound) return kRcNotFound;
         if (err == kComSharing) return kRcLocked;
-        if (err != kComOk) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, kRcCannotOpen,
-                         errno, spoolPath.c_str());
-            return kRcCannotOpen;
-        }
+        if (err != kComOk) return leave(kAccLogQuarantineDir, "the file cannot be opened");
         held = own.get();
     }
-    std::string to = dir + "/" + file.name;
-    if (comMakeMissingParentDirs(to.c_str()) != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, kRcNoDir, errno,
-                     to.c_str());
-        return kRcNoDir;
-    }
+    const std::string shownDir = std::string(kAccLogQuarantineDir) + "/" + unit.name;
+    if (const char* refused = quarantineDirRefused(top)) return leave(kAccLogQuarantineDir, refused);
+    if (const char* refused = quarantineDirRefused(dir)) return leave(shownDir.c_str(), refused);
     // The message buffer reaches the disk only with the status record at the
     // end of the day: a batch killed after the move would leave the file
     // unexplained. The log file is written at once, and before the move, so
@@ -167,14 +209,13 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     comLogPrint("[%s][%d]ret=[%d]quarantine path=[%s] to=[%s/%s] why=[%s]\n", kSource, __LINE__,
                 why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(), reason);
     std::string name = file.name;
+    std::string to = dir + "/" + name;
     for (int n = 1;; ++n) {
-        const ComErr err = held->RenameName(from.c_str(), to.c_str());
+        const ComErr err = file.link ? env->RenameNew(from.c_str(), to.c_str())
+                                     : held->RenameName(from.c_str(), to.c_str());
         if (err == kComOk) break;
-        if (err != kComExists || n > kQuarantineNames) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]to=[%s]", kSource, __LINE__,
-                         kRcCannotOpen, errno, spoolPath.c_str(), to.c_str());
-            return kRcCannotOpen;
-        }
+        if (err != kComExists || n > kQuarantineNames)
+            return leave(shownDir.c_str(), err == kComExists ? "every name taken" : "the move failed");
         name = file.name + "." + std::to_string(n);
         to = dir + "/" + name;
     }
@@ -184,7 +225,7 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     CXioJournal::syncDirsUp(to);
     std::string unitDir;
     comPathData((std::string(kAccLogSpoolRoot) + "/" + unit.name).c_str(), unitDir);
-    (void)comEnv()->SyncDir(unitDir.c_str());
+    (void)env->SyncDir(unitDir.c_str());
     comMsgAppend("[%s][%d]ret=[%d]quarantined path=[%s] to=[%s/%s/%s] why=[%s]", kSource,
                  __LINE__, why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(),
                  name.c_str(), reason);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,7 @@ TEST_F(MergeTest, MonthlyRotationPutsTwoDaysIntoOneDatabase) {
 }
 
 TEST_F(MergeTest, NamesThatAreNoHourDirectoriesAreLeftAlone) {
+    env_.SetNow(StampTime("20240301120000"));  // the leap day is past
     Start("d");
     for (const char* dir : {"abc", "20241301", "2023022910"}) Spool(dir, "1_1_0000", {{"20240101000000", "x", "ins"}});
     WriteFile(inst_.spoolRoot + "/2024011509", "a file, not a directory");
@@ -657,6 +659,240 @@ TEST_F(MergeTest, AnEmptySpoolFileIsDeletedWithTheDay) {
     EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
     EXPECT_FALSE(FileExists(inst_.spoolRoot + "/quarantine"));
     EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+}
+
+// ---------------------------------------------------------------------------
+// Links, and names that are no hour directories
+
+// Files outside the installation that links in it point to: a data file of
+// rows, a plain file and a directory holding a spool file. Whatever the
+// cycle does, they stay exactly as they are.
+class MergeLinkTest : public MergeTest {
+  protected:
+    void SetUp() override {
+        MergeTest::SetUp();
+        WriteFile(Outside("rows"), SpoolObject(1, {"access_time=20240115090500", "login_username=outside"}));
+        WriteFile(Outside("plain.txt"), "not a data file\n");
+        WriteFile(Outside("dir/1_1_0000"), SpoolObject(1, {"access_time=20240115090600", "login_username=outdir"}));
+        before_ = acctest::TreeState(outside_.path());
+    }
+    std::string Outside(const std::string& rel) const { return outside_.sub(rel); }
+    void ExpectOutsideUntouched() const {
+        EXPECT_EQ(acctest::TreeState(outside_.path()), before_);
+    }
+    // The status record's lines, or while no record took them the buffer's.
+    std::vector<std::string> Lines(const std::string& db) const {
+        std::vector<std::string> lines = ReadStatus(db).msg;
+        for (const std::string& l : acctest::MsgLines()) lines.push_back(l);
+        return lines;
+    }
+
+    acctest::TempDir outside_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(MergeLinkTest, ASpoolFileThatIsALinkIsQuarantinedAsALinkAndNeverFollowed) {
+    Start("d");
+    Spool("2024011509", "good", {{"20240115090000", "good", "ins"}});
+    const std::map<std::string, std::string> links = {{"todata", Outside("rows")},
+                                                      {"toplain", Outside("plain.txt")},
+                                                      {"todir", Outside("dir")},
+                                                      {"dangling", Outside("nowhere")}};
+    for (const auto& [name, target] : links) fs::create_symlink(target, SpoolPath("2024011509", name));
+    ASSERT_EQ(Cycle(), 0);
+
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "good"}}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    // Never taken for a file held by its writer: no attempts, no pauses.
+    EXPECT_TRUE(env_.Sleeps().empty());
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, "0");
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        const std::string moved = inst_.spoolRoot + "/quarantine/2024011509/" + name;
+        ASSERT_TRUE(fs::is_symlink(moved));
+        EXPECT_EQ(fs::read_symlink(moved).string(), target);
+        EXPECT_TRUE(AnyLineHas(s.msg, "quarantined path=[2024011509/" + name + "] to=[quarantine/2024011509/" +
+                                          name + "] why=[a symbolic link]"))
+            << ::testing::PrintToString(s.msg);
+    }
+    ASSERT_EQ(Cycle(), 0);  // the quarantine is left alone
+    EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot + "/quarantine/2024011509").size(), links.size());
+    EXPECT_FALSE(FileExists(Outside("nowhere")));
+    ExpectOutsideUntouched();
+}
+
+TEST_F(MergeLinkTest, AFileThatBecomesALinkAfterTheListingIsQuarantinedAsALink) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+    // Between the listing and the open, b is replaced by a link to rows
+    // outside: no writer's open goes through it.
+    bool swapped = false;
+    env_.OnCall(FaultOp::kOpen, [&](const std::string& path) {
+        if (swapped || path.find("2024011509") == std::string::npos) return;
+        swapped = true;
+        fs::remove(SpoolPath("2024011509", "b"));
+        fs::create_symlink(Outside("rows"), SpoolPath("2024011509", "b"));
+    });
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
+    EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/quarantine/2024011509/b"));
+    EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
+                           "quarantined path=[2024011509/b] to=[quarantine/2024011509/b] why=[a symbolic link]"));
+    ExpectOutsideUntouched();
+}
+
+TEST_F(MergeLinkTest, AQuarantineThatIsALinkIsNeverWrittenThroughAndTheFilesStay) {
+    struct Case {
+        const char* what;
+        const char* link;       // below the spool root
+        const char* shown;      // the quarantine directory the line names
+    };
+    const Case cases[] = {
+        {"the quarantine", "quarantine", "quarantine"},
+        {"its hour directory", "quarantine/2024011509", "quarantine/2024011509"},
+    };
+    Start("d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(inst_.spoolRoot + "/quarantine");
+        fs::create_directories(inst_.spoolRoot + "/quarantine");
+        fs::create_directory(Outside("dir2"));
+        before_ = acctest::TreeState(outside_.path());
+        fs::remove(inst_.spoolRoot + "/" + c.link);
+        fs::create_directory_symlink(Outside("dir2"), inst_.spoolRoot + "/" + c.link);
+        const int rows = FileExists(Db("acclogging_20240115.db")) ? std::stoi(Count("acclogging_20240115.db")) : 0;
+        Spool("2024011509", "good", {{"20240115090000", "good", "ins"}});
+        const std::string garbage = "\x7f" "ELF not a data file\r\n";
+        WriteFile(SpoolPath("2024011509", "garbage"), garbage);
+        fs::create_symlink(Outside("plain.txt"), SpoolPath("2024011509", "link"));
+        ASSERT_EQ(Cycle(), 0);
+
+        EXPECT_EQ(Count("acclogging_20240115.db"), std::to_string(rows + 1));
+        EXPECT_EQ(ReadFile(SpoolPath("2024011509", "garbage")), garbage);
+        EXPECT_TRUE(fs::is_symlink(SpoolPath("2024011509", "link")));
+        EXPECT_FALSE(FileExists(SpoolPath("2024011509", "good")));
+        ExpectOutsideUntouched();
+        const Status s = ReadStatus("acclogging_20240115.db");
+        EXPECT_EQ(s.status, "0");
+        for (const char* file : {"garbage", "link"}) {
+            EXPECT_TRUE(AnyLineHas(s.msg, std::string("stays in the spool path=[2024011509/") + file + "]"))
+                << ::testing::PrintToString(s.msg);
+        }
+        EXPECT_TRUE(AnyLineHas(s.msg, std::string("quarantine=[") + c.shown +
+                                          "] refused=[a symbolic link, never written through]"))
+            << ::testing::PrintToString(s.msg);
+
+        // Once the operator has put a directory there, the next cycle moves them.
+        fs::remove(inst_.spoolRoot + "/" + c.link);
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+        EXPECT_EQ(ReadFile(inst_.spoolRoot + "/quarantine/2024011509/garbage"), garbage);
+        EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/quarantine/2024011509/link"));
+        EXPECT_EQ(Count("acclogging_20240115.db"), std::to_string(rows + 1));
+        ExpectOutsideUntouched();
+        fs::remove_all(Outside("dir2"));
+        comMsgClear();
+    }
+}
+
+TEST_F(MergeLinkTest, AnHourDirectoryThatIsALinkIsLeftAndNamed) {
+    Start("d");
+    fs::create_directory_symlink(Outside("dir"), inst_.spoolRoot + "/2024011509");
+    Spool("2024011510", "a", {{"20240115100000", "a", "ins"}});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115100000", "a"}}));
+    EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/2024011509"));
+    EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
+                           "left in the spool root, not hour directories: [2024011509] (a symbolic link)"))
+        << ::testing::PrintToString(ReadStatus("acclogging_20240115.db").msg);
+    ExpectOutsideUntouched();
+}
+
+TEST_F(MergeLinkTest, APeriodDatabaseThatIsALinkIsNeverOpened) {
+    struct Case {
+        const char* what;
+        const char* target;  // outside
+        bool database;       // a period database lies there
+    };
+    const Case cases[] = {{"a link to a database", "copy.db", true},
+                          {"a link to nothing", "nowhere.db", false}};
+    Start("d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string db = "acclogging_20240115.db";
+        if (c.database) {
+            acctest::MakePeriodDb(inst_, db, {{"20240115000000", "old", "ins"}});
+            fs::rename(Db(db), Outside(c.target));
+        }
+        before_ = acctest::TreeState(outside_.path());
+        fs::create_symlink(Outside(c.target), Db(db));
+        Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+        (void)Cycle();  // the day is not merged; whether the cycle goes on is not asked here
+
+        ExpectOutsideUntouched();
+        EXPECT_TRUE(fs::is_symlink(Db(db)));
+        EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+        EXPECT_TRUE(AnyLineHas(Lines(db), "dbs[" + db + "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
+            << ::testing::PrintToString(Lines(db));
+
+        // With the link gone, the day is merged from the file that stayed.
+        fs::remove(Db(db));
+        comMsgClear();
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_EQ(Rows(db), (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
+        fs::remove(Db(db));
+        fs::remove(Outside(c.target));
+        comMsgClear();
+    }
+}
+
+TEST_F(MergeTest, NamesThatAreNoHourDirectoriesStayAndAreNamedOnceACycle) {
+    Start("d");  // today is 20240116
+    Spool("2024011709", "tomorrow", {{"20240117090000", "tomorrow", "ins"}});  // a clock a little ahead
+    const std::string longName = "2024011509" + std::string(245, 'x');
+    const char* later[] = {"2024011809", "2099123123", "abc"};
+    for (const char* dir : later) Spool(dir, "1_1_0000", {{"20240115090000", dir, "ins"}});
+    Spool(longName, "1_1_0000", {{"20240115090000", "long", "ins"}});
+    WriteFile(inst_.spoolRoot + "/2024011510", "a file, not a directory");
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const std::string name : {"2024011809", "2099123123", "abc", longName.c_str(), "2024011510"})
+        before[name] = acctest::TreeState(inst_.spoolRoot + "/" + name);
+    ASSERT_EQ(Cycle(), 0);
+
+    EXPECT_EQ(Rows("acclogging_20240117.db"),
+              (std::vector<std::vector<std::string>>{{"20240117090000", "tomorrow"}}));
+    for (const char* db : {"acclogging_20240118.db", "acclogging_20991231.db", "acclogging_20240115.db"})
+        EXPECT_FALSE(FileExists(Db(db))) << db;
+    for (const char* dir : later) EXPECT_TRUE(FileExists(SpoolPath(dir, "1_1_0000"))) << dir;
+    EXPECT_TRUE(FileExists(SpoolPath(longName, "1_1_0000")));
+    const std::string line =
+        "left in the spool root, not hour directories: "
+        "[" + longName.substr(0, 40) + "...] (a name too long), "
+        "[2024011510] (not a directory), [2024011809] (a date after tomorrow), "
+        "[2099123123] (a date after tomorrow), [abc] (not a date)";
+    auto count = [&](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const std::string& l : lines) n += l.find(line) != std::string::npos;
+        return n;
+    };
+    const Status s = ReadStatus("acclogging_20240117.db");
+    EXPECT_EQ(count(s.msg), 1) << ::testing::PrintToString(s.msg);
+    // Each cycle names them in the record of the day it merges.
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(count(ReadStatus("acclogging_20240117.db").msg), 1);
+    // Cycles without a day to merge: one line waits in the buffer, however many.
+    fs::remove_all(inst_.spoolRoot + "/2024011709");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(count(acctest::MsgLines()), 1) << ::testing::PrintToString(acctest::MsgLines());
+    for (const auto& [name, state] : before)
+        EXPECT_EQ(acctest::TreeState(inst_.spoolRoot + "/" + name), state) << name;
 }
 
 // ---------------------------------------------------------------------------
