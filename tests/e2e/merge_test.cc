@@ -7,6 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,70 @@ TEST_F(MergeE2eTest, AHeldSpoolFileStaysAndIsMergedByALaterRun) {
               (std::vector<std::vector<std::string>>{{"20240116090000", "held", "ins"}}));
     EXPECT_EQ(Rows("acclogging_20240115.db"),
               (std::vector<std::vector<std::string>>{{"20240115090000", "free", "ins"}}));
+}
+
+// Links in the spool (to rows, a plain file, a directory, nothing), an hour
+// directory that is a link, and a name dated years ahead: the batch merges
+// the rest, moves the links as links to the quarantine, leaves the other
+// names where they are and names them, and nothing outside the installation
+// changes.
+TEST_F(MergeE2eTest, LinksAndOddNamesNeitherStopTheBatchNorReachOutside) {
+    namespace fs = std::filesystem;
+    acctest::TempDir outside;
+    acctest::WriteFile(outside.sub("rows"), "object 1\r\naccess_time=20240115093000\r\nlogin_username=outside\r\nend\r\n");
+    acctest::WriteFile(outside.sub("plain.txt"), "not a data file\n");
+    acctest::WriteFile(outside.sub("dir/1_1_0000"),
+                       "object 1\r\naccess_time=20240115100000\r\nlogin_username=outdir\r\nend\r\n");
+    acctest::WriteSpoolFile(inst_, "2024011509", "1_100_0910", {{"20240115091000", "alice", "ins"}});
+    acctest::WriteSpoolFile(inst_, "2024011609", "2_200_0910", {{"20240116091000", "bob", "ins"}});
+    acctest::WriteSpoolFile(inst_, "2099010100", "3_300_0000", {{"20990101000000", "future", "ins"}});
+    const std::map<std::string, std::string> links = {{"todata", outside.sub("rows")},
+                                                      {"toplain", outside.sub("plain.txt")},
+                                                      {"todir", outside.sub("dir")},
+                                                      {"dangling", outside.sub("nowhere")}};
+    for (const auto& [name, target] : links)
+        fs::create_symlink(target, inst_.spoolRoot + "/2024011509/" + name);
+    fs::create_directory_symlink(outside.sub("dir"), inst_.spoolRoot + "/2024011510");
+    const std::map<std::string, std::string> before = acctest::TreeState(outside.path());
+
+    acctest::BatchProcess batch({tmp_.path(), "10"});
+    ASSERT_TRUE(acctest::WaitUntil([&] {
+        return !FileExists(inst_.spoolRoot + "/2024011509") && !FileExists(inst_.spoolRoot + "/2024011609");
+    }));
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    Stop(batch);
+
+    // Every row stored once, or its file still in the spool.
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115091000", "alice", "ins"}}));
+    EXPECT_EQ(Rows("acclogging_20240116.db"),
+              (std::vector<std::vector<std::string>>{{"20240116091000", "bob", "ins"}}));
+    EXPECT_FALSE(FileExists(Db("acclogging_20990101.db")));
+    EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot),
+              (std::set<std::string>{"2024011510", "2099010100", "quarantine", "status"}));
+    EXPECT_TRUE(FileExists(inst_.spoolRoot + "/2099010100/3_300_0000"));
+    EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/2024011510"));
+    for (const auto& [name, target] : links) {
+        const std::string moved = inst_.spoolRoot + "/quarantine/2024011509/" + name;
+        ASSERT_TRUE(fs::is_symlink(moved)) << name;
+        EXPECT_EQ(fs::read_symlink(moved).string(), target);
+    }
+    EXPECT_EQ(acctest::TreeState(outside.path()), before);
+
+    std::string status;
+    const std::vector<std::string> msg = StatusMsg("acclogging_20240115.db", &status);
+    EXPECT_EQ(status, "0");
+    auto has = [&](const std::string& part) {
+        for (const std::string& l : msg)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("quarantined path=[2024011509/todir] to=[quarantine/2024011509/todir] why=[a symbolic link]"))
+        << ::testing::PrintToString(msg);
+    EXPECT_TRUE(has("left in the spool root, not hour directories: [2024011510] (a symbolic link), "
+                    "[2099010100] (a date after tomorrow)"))
+        << ::testing::PrintToString(msg);
+    EXPECT_EQ(acctest::ReadBat().status, "0");
 }
 
 }  // namespace
