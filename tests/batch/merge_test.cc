@@ -853,6 +853,30 @@ TEST_F(MergeLinkTest, APeriodDatabaseThatIsALinkIsNeverOpened) {
     }
 }
 
+// The operator may put the spool root and the logging directory elsewhere
+// and link them in: only links below them are refused.
+TEST_F(MergeLinkTest, TheSpoolRootAndTheLoggingDirectoryMayBeLinks) {
+    Start("d");
+    acctest::TempDir elsewhere;
+    for (const std::string* dir : {&inst_.spoolRoot, &inst_.logDir}) {
+        const std::string moved = elsewhere.sub(fs::path(*dir).filename().string());
+        fs::rename(*dir, moved);
+        fs::create_directory_symlink(moved, *dir);
+    }
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    WriteFile(SpoolPath("2024011509", "garbage"), "\x7f" "ELF not a data file\r\n");
+    fs::create_symlink(Outside("rows"), SpoolPath("2024011509", "link"));
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
+    EXPECT_TRUE(FileExists(elsewhere.sub("accesslog/acclogging_20240115.db")));
+    EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot + "/quarantine/2024011509"),
+              (std::set<std::string>{"garbage", "link"}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_EQ(ReadStatus("acclogging_20240115.db").status, "0");
+    ExpectOutsideUntouched();
+}
+
 TEST_F(MergeTest, NamesThatAreNoHourDirectoriesStayAndAreNamedOnceACycle) {
     Start("d");  // today is 20240116
     Spool("2024011709", "tomorrow", {{"20240117090000", "tomorrow", "ins"}});  // a clock a little ahead
