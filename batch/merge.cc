@@ -148,6 +148,19 @@ int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
     // Entries that are no hour directories stay where they are; they are
     // named once a cycle, so that none lies there unnoticed.
     std::vector<std::string> odd;
+    try {
+        takeUnits(entries, tomorrow, units, odd);
+    } catch (const std::bad_alloc&) {
+        // The listing ends early; the rest waits for a later cycle.
+    }
+    // Byte order, which is time order for the writer's YYYYMMDDhh names.
+    std::sort(units.begin(), units.end());
+    if (!odd.empty()) reportOddNames(odd);
+    return 0;
+}
+
+void CXAccLogMerge::takeUnits(const std::vector<ComDirEntry>& entries, const std::string& tomorrow,
+                              std::vector<std::string>& units, std::vector<std::string>& odd) {
     for (const ComDirEntry& e : entries) {
         const std::string& name = e.name;
         if (name == kStatusDirName || name == kAccLogQuarantineDir) continue;  // the system's own
@@ -170,24 +183,25 @@ int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
         }
         units.push_back(name);
     }
-    // Byte order, which is time order for the writer's YYYYMMDDhh names.
-    std::sort(units.begin(), units.end());
-    if (!odd.empty()) reportOddNames(odd);
-    return 0;
 }
 
 void CXAccLogMerge::reportOddNames(std::vector<std::string>& odd) {
-    std::sort(odd.begin(), odd.end());
-    char head[64];
-    std::snprintf(head, sizeof head, "[%s][%d]", kSource, __LINE__);
-    std::string line = std::string(head) + "left in the spool root, not hour directories:";
-    for (size_t i = 0; i < odd.size() && i < kOddNamesShown; ++i) line += (i ? ", " : " ") + odd[i];
-    if (odd.size() > kOddNamesShown) line += ", and " + std::to_string(odd.size() - kOddNamesShown) + " more";
-    // One line a cycle, also when no day stores the buffer for a long time:
-    // the same report waiting from an earlier cycle goes first.
-    comMsgDropLine(line.c_str());
-    comMsgAppend("%s", line.c_str());
-    comLogPrint("%s\n", line.c_str());
+    try {
+        std::sort(odd.begin(), odd.end());
+        char head[64];
+        std::snprintf(head, sizeof head, "[%s][%d]", kSource, __LINE__);
+        std::string line = std::string(head) + "left in the spool root, not hour directories:";
+        for (size_t i = 0; i < odd.size() && i < kOddNamesShown; ++i) line += (i ? ", " : " ") + odd[i];
+        if (odd.size() > kOddNamesShown)
+            line += ", and " + std::to_string(odd.size() - kOddNamesShown) + " more";
+        // One line a cycle, also when no day stores the buffer for a long
+        // time: the same report waiting from an earlier cycle goes first.
+        comMsgDropLine(line.c_str());
+        comMsgAppend("%s", line.c_str());
+        comLogPrint("%s\n", line.c_str());
+    } catch (const std::bad_alloc&) {
+        // Not named this cycle; the next one tries again.
+    }
 }
 
 int CXAccLogMerge::openPeriod(const std::string& unit) {

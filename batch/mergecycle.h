@@ -68,6 +68,7 @@
 #include "log/xioacclogging.h"
 
 class ComFile;
+struct ComDirEntry;
 struct CXBatCounters;
 class CXioLoggingSpool;
 class CXioOffice;
@@ -114,6 +115,10 @@ class CXAccLogMerge {
     // run without the catch of bad_alloc.
     int runCycle();
     int listUnits(std::vector<std::string>& units);
+    // listUnits' sorting of the root's entries into hour directories (units)
+    // and the others, each as "[name] (why)" (odd). Throws bad_alloc.
+    void takeUnits(const std::vector<ComDirEntry>& entries, const std::string& tomorrow,
+                   std::vector<std::string>& units, std::vector<std::string>& odd);
     // The cycle's one line about the entries of the spool root that are no
     // hour directories (each "[name] (why)").
     void reportOddNames(std::vector<std::string>& odd);
