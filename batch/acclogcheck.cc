@@ -288,6 +288,13 @@ void Checker::records() {
 void Checker::rowFile(const std::string& spoolPath, const std::string& what, int64_t& count) {
     std::string path;
     comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), path);
+    // A link is never followed: what it points to may lie anywhere.
+    ComStat own;
+    if (comEnv()->LinkStat(path.c_str(), &own) == kComOk && own.is_link) {
+        ++count;
+        problem(what, "a symbolic link, not followed");
+        return;
+    }
     // Read as the merge reads it.
     CXioLoggingSpool file(spoolPath.c_str());
     int rc;

@@ -201,6 +201,24 @@ TEST_F(CheckTest, ComparesTheRecordOfImportedFilesWithTheSpool) {
                   "problems."}));
 }
 
+TEST_F(CheckTest, LinksInTheSpoolAndTheQuarantineAreNamedNotFollowed) {
+    acctest::TempDir outside;
+    acctest::WriteFile(outside.sub("rows"), "object 1\r\naccess_time=20240603101500\r\nend\r\n");
+    const std::map<std::string, std::string> before = acctest::TreeState(outside.path());
+    std::filesystem::create_directories(inst_.spoolRoot + "/2024060310");
+    std::filesystem::create_directories(inst_.spoolRoot + "/quarantine/2024060208");
+    std::filesystem::create_symlink(outside.sub("rows"), inst_.spoolRoot + "/2024060310/link");
+    std::filesystem::create_symlink(outside.sub("rows"), inst_.spoolRoot + "/quarantine/2024060208/link");
+    const CommandRun run = Run({"check"});
+    EXPECT_EQ(run.status, kAcclogExitNo) << run.out << run.err;
+    EXPECT_EQ(acctest::Lines(run.out),
+              (std::vector<std::string>{
+                  "spool 2024060310/link: a symbolic link, not followed",
+                  "quarantined 2024060208/link: a symbolic link, not followed",
+                  "Checked 0 databases, 0 status records, 1 spool file, 1 quarantined file: 2 problems."}));
+    EXPECT_EQ(acctest::TreeState(outside.path()), before);
+}
+
 TEST_F(CheckTest, ChangesNothing) {
     acctest::MakePeriodDb(inst_, kMay, {{"20240502080000", "u", "login"}});
     acctest::WriteSpoolFile(inst_, "2024060310", "4711_1_7631", {{"20240603101500", "u", "x"}});
