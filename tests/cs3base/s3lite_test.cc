@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -345,6 +347,36 @@ TEST_F(S3Lite, MustExistRefusesMissingEmptyOrDirectory) {
     S3LiteClose();
     EXPECT_EQ("1", RawOne(tmp_.sub("missing.db"),
                           "SELECT count(*) FROM sqlite_master WHERE name = 'TT_NEW'"));
+}
+
+// A database file that is a link is never opened, whether or not it must
+// exist and whatever it points to; the directory may be one.
+TEST_F(S3Lite, ADatabaseFileThatIsALinkIsRefused) {
+    TempDir outside;
+    ASSERT_EQ(SQLITE_OK, RawExec(outside.sub("b.db"), kSchema));
+    const std::map<std::string, std::string> before = acctest::TreeState(outside.path());
+    std::filesystem::create_symlink(outside.sub("b.db"), tmp_.sub("tob.db"));
+    std::filesystem::create_symlink(outside.sub("nowhere.db"), tmp_.sub("dangling.db"));
+    for (const char* file : {"tob.db", "dangling.db"}) {
+        for (bool mustExist : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (mustExist ? " must exist" : ""));
+            comMsgClear();
+            EXPECT_EQ(-1000001, Open(file, mustExist));
+            EXPECT_EQ(nullptr, S3LiteConnection());
+            EXPECT_NE(std::string::npos,
+                      LastMsg().find("dbs[" + std::string(file) +
+                                     "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
+                << LastMsg();
+        }
+    }
+    EXPECT_EQ(acctest::TreeState(outside.path()), before);
+
+    std::filesystem::create_directory_symlink(tmp_.path(), outside.sub("dirlink"));
+    ASSERT_EQ(0, S3LiteOpen(outside.sub("dirlink").c_str(), "a.db", true));
+    EXPECT_EQ(0, S3LiteExecute("INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')"));
+    EXPECT_EQ(0, S3LiteCommit());
+    S3LiteClose();
+    EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
 }
 
 TEST_F(S3Lite, OpenFailureShowsSQLitesReason) {
