@@ -93,6 +93,37 @@ TEST_F(MsgBuffer, FormatsLikePrintf) {
     EXPECT_EQ(HexOf("[merge.cc][120]ret=[-114]errno=[13]") + "\r\n", comMsgGet());
 }
 
+// Only whole lines that are exactly the text go; the rest stays in order.
+TEST_F(MsgBuffer, DropLineRemovesEveryWholeCopyOfALineAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // appended in order
+        const char* drop;
+        std::vector<std::string> after;   // what the buffer then holds
+    };
+    const Case cases[] = {
+        {"every copy", {"x", "a", "x", "b", "x"}, "x", {"a", "b"}},
+        {"a longer line that ends with it", {"ax", "x"}, "x", {"ax"}},
+        {"a longer line that begins with it", {"xa"}, "x", {"xa"}},
+        {"a line that holds its hex digits", {"78", "x"}, "x", {"78"}},
+        {"nothing of it", {"a"}, "b", {"a"}},
+        {"a text of two lines is never a line", {"a", "b"}, "a\nb", {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        comMsgClear();
+        for (const std::string& m : c.before) ASSERT_EQ(0, comMsgAppend("%s", m.c_str()));
+        errno = 1234;
+        comMsgDropLine(c.drop);
+        EXPECT_EQ(errno, 1234);
+        std::string expected;
+        for (const std::string& m : c.after) expected += HexOf(m) + "\r\n";
+        EXPECT_EQ(expected, comMsgGet());
+    }
+    comMsgClose();
+    comMsgDropLine("x");  // without a buffer: nothing to do
+}
+
 TEST_F(MsgBuffer, ClearEmptiesAndLifetimeIsOpenToClose) {
     EXPECT_STREQ("", comMsgGet());
     ASSERT_EQ(0, comMsgAppend("x"));
