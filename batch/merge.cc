@@ -191,7 +191,8 @@ void CXAccLogMerge::reportOddNames(std::vector<std::string>& odd) {
         char head[64];
         std::snprintf(head, sizeof head, "[%s][%d]", kSource, __LINE__);
         std::string line = std::string(head) + "left in the spool root, not hour directories:";
-        for (size_t i = 0; i < odd.size() && i < kOddNamesShown; ++i) line += (i ? ", " : " ") + odd[i];
+        for (size_t i = 0; i < odd.size() && i < kOddNamesShown; ++i)
+            line += (i ? ", " : " ") + odd[i];
         if (odd.size() > kOddNamesShown)
             line += ", and " + std::to_string(odd.size() - kOddNamesShown) + " more";
         // One line a cycle, also when no day stores the buffer for a long

@@ -175,10 +175,10 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     // The file stays where it is, and the day goes on: nothing of it was
     // stored, and the next cycle tries again.
     auto leave = [&](const char* quarantineDir, const char* refused) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]stays in the spool path=[%s] why=[%s] "
-                     "quarantine=[%s] refused=[%s]",
-                     kSource, __LINE__, why, errno, spoolPath.c_str(), reason, quarantineDir,
-                     refused);
+        comMsgAppend(
+            "[%s][%d]ret=[%d]errno=[%d]stays in the spool path=[%s] why=[%s] "
+            "quarantine=[%s] refused=[%s]",
+            kSource, __LINE__, why, errno, spoolPath.c_str(), reason, quarantineDir, refused);
         file.state = FileState::kLeft;
         return 0;
     };
@@ -199,7 +199,8 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
         held = own.get();
     }
     const std::string shownDir = std::string(kAccLogQuarantineDir) + "/" + unit.name;
-    if (const char* refused = quarantineDirRefused(top)) return leave(kAccLogQuarantineDir, refused);
+    if (const char* refused = quarantineDirRefused(top))
+        return leave(kAccLogQuarantineDir, refused);
     if (const char* refused = quarantineDirRefused(dir)) return leave(shownDir.c_str(), refused);
     // The message buffer reaches the disk only with the status record at the
     // end of the day: a batch killed after the move would leave the file
@@ -215,7 +216,8 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
                                      : held->RenameName(from.c_str(), to.c_str());
         if (err == kComOk) break;
         if (err != kComExists || n > kQuarantineNames)
-            return leave(shownDir.c_str(), err == kComExists ? "every name taken" : "the move failed");
+            return leave(shownDir.c_str(),
+                         err == kComExists ? "every name taken" : "the move failed");
         name = file.name + "." + std::to_string(n);
         to = dir + "/" + name;
     }

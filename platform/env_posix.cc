@@ -783,7 +783,8 @@ class PosixEnv : public ComEnv {
                 if (e != EINVAL && e != ENOSYS) return Fail(e, e == ENOENT ? t : f);
                 // No such rename here: a second name (of the link itself,
                 // never its target), then the first one goes.
-                if (::linkat(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), 0) != 0) return Fail(errno, t);
+                if (::linkat(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), 0) != 0)
+                    return Fail(errno, t);
                 ::unlink(f.c_str());  // should it stay, it is a second name
             }
             return kComOk;

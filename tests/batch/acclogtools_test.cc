@@ -208,14 +208,16 @@ TEST_F(CheckTest, LinksInTheSpoolAndTheQuarantineAreNamedNotFollowed) {
     std::filesystem::create_directories(inst_.spoolRoot + "/2024060310");
     std::filesystem::create_directories(inst_.spoolRoot + "/quarantine/2024060208");
     std::filesystem::create_symlink(outside.sub("rows"), inst_.spoolRoot + "/2024060310/link");
-    std::filesystem::create_symlink(outside.sub("rows"), inst_.spoolRoot + "/quarantine/2024060208/link");
+    std::filesystem::create_symlink(outside.sub("rows"),
+                                    inst_.spoolRoot + "/quarantine/2024060208/link");
     const CommandRun run = Run({"check"});
     EXPECT_EQ(run.status, kAcclogExitNo) << run.out << run.err;
-    EXPECT_EQ(acctest::Lines(run.out),
-              (std::vector<std::string>{
-                  "spool 2024060310/link: a symbolic link, not followed",
-                  "quarantined 2024060208/link: a symbolic link, not followed",
-                  "Checked 0 databases, 0 status records, 1 spool file, 1 quarantined file: 2 problems."}));
+    EXPECT_EQ(
+        acctest::Lines(run.out),
+        (std::vector<std::string>{"spool 2024060310/link: a symbolic link, not followed",
+                                  "quarantined 2024060208/link: a symbolic link, not followed",
+                                  "Checked 0 databases, 0 status records, 1 spool file, 1 "
+                                  "quarantined file: 2 problems."}));
     EXPECT_EQ(acctest::TreeState(outside.path()), before);
 }
 

@@ -671,15 +671,15 @@ class MergeLinkTest : public MergeTest {
   protected:
     void SetUp() override {
         MergeTest::SetUp();
-        WriteFile(Outside("rows"), SpoolObject(1, {"access_time=20240115090500", "login_username=outside"}));
+        WriteFile(Outside("rows"),
+                  SpoolObject(1, {"access_time=20240115090500", "login_username=outside"}));
         WriteFile(Outside("plain.txt"), "not a data file\n");
-        WriteFile(Outside("dir/1_1_0000"), SpoolObject(1, {"access_time=20240115090600", "login_username=outdir"}));
+        WriteFile(Outside("dir/1_1_0000"),
+                  SpoolObject(1, {"access_time=20240115090600", "login_username=outdir"}));
         before_ = acctest::TreeState(outside_.path());
     }
     std::string Outside(const std::string& rel) const { return outside_.sub(rel); }
-    void ExpectOutsideUntouched() const {
-        EXPECT_EQ(acctest::TreeState(outside_.path()), before_);
-    }
+    void ExpectOutsideUntouched() const { EXPECT_EQ(acctest::TreeState(outside_.path()), before_); }
     // The status record's lines, or while no record took them the buffer's.
     std::vector<std::string> Lines(const std::string& db) const {
         std::vector<std::string> lines = ReadStatus(db).msg;
@@ -698,7 +698,8 @@ TEST_F(MergeLinkTest, ASpoolFileThatIsALinkIsQuarantinedAsALinkAndNeverFollowed)
                                                       {"toplain", Outside("plain.txt")},
                                                       {"todir", Outside("dir")},
                                                       {"dangling", Outside("nowhere")}};
-    for (const auto& [name, target] : links) fs::create_symlink(target, SpoolPath("2024011509", name));
+    for (const auto& [name, target] : links)
+        fs::create_symlink(target, SpoolPath("2024011509", name));
     ASSERT_EQ(Cycle(), 0);
 
     EXPECT_EQ(Rows("acclogging_20240115.db"),
@@ -713,8 +714,9 @@ TEST_F(MergeLinkTest, ASpoolFileThatIsALinkIsQuarantinedAsALinkAndNeverFollowed)
         const std::string moved = inst_.spoolRoot + "/quarantine/2024011509/" + name;
         ASSERT_TRUE(fs::is_symlink(moved));
         EXPECT_EQ(fs::read_symlink(moved).string(), target);
-        EXPECT_TRUE(AnyLineHas(s.msg, "quarantined path=[2024011509/" + name + "] to=[quarantine/2024011509/" +
-                                          name + "] why=[a symbolic link]"))
+        EXPECT_TRUE(AnyLineHas(s.msg, "quarantined path=[2024011509/" + name +
+                                          "] to=[quarantine/2024011509/" + name +
+                                          "] why=[a symbolic link]"))
             << ::testing::PrintToString(s.msg);
     }
     ASSERT_EQ(Cycle(), 0);  // the quarantine is left alone
@@ -742,16 +744,17 @@ TEST_F(MergeLinkTest, AFileThatBecomesALinkAfterTheListingIsQuarantinedAsALink) 
     EXPECT_EQ(Rows("acclogging_20240115.db"),
               (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
     EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/quarantine/2024011509/b"));
-    EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
-                           "quarantined path=[2024011509/b] to=[quarantine/2024011509/b] why=[a symbolic link]"));
+    EXPECT_TRUE(AnyLineHas(
+        ReadStatus("acclogging_20240115.db").msg,
+        "quarantined path=[2024011509/b] to=[quarantine/2024011509/b] why=[a symbolic link]"));
     ExpectOutsideUntouched();
 }
 
 TEST_F(MergeLinkTest, AQuarantineThatIsALinkIsNeverWrittenThroughAndTheFilesStay) {
     struct Case {
         const char* what;
-        const char* link;       // below the spool root
-        const char* shown;      // the quarantine directory the line names
+        const char* link;   // below the spool root
+        const char* shown;  // the quarantine directory the line names
     };
     const Case cases[] = {
         {"the quarantine", "quarantine", "quarantine"},
@@ -766,9 +769,13 @@ TEST_F(MergeLinkTest, AQuarantineThatIsALinkIsNeverWrittenThroughAndTheFilesStay
         before_ = acctest::TreeState(outside_.path());
         fs::remove(inst_.spoolRoot + "/" + c.link);
         fs::create_directory_symlink(Outside("dir2"), inst_.spoolRoot + "/" + c.link);
-        const int rows = FileExists(Db("acclogging_20240115.db")) ? std::stoi(Count("acclogging_20240115.db")) : 0;
+        const int rows = FileExists(Db("acclogging_20240115.db"))
+                             ? std::stoi(Count("acclogging_20240115.db"))
+                             : 0;
         Spool("2024011509", "good", {{"20240115090000", "good", "ins"}});
-        const std::string garbage = "\x7f" "ELF not a data file\r\n";
+        const std::string garbage =
+            "\x7f"
+            "ELF not a data file\r\n";
         WriteFile(SpoolPath("2024011509", "garbage"), garbage);
         fs::create_symlink(Outside("plain.txt"), SpoolPath("2024011509", "link"));
         ASSERT_EQ(Cycle(), 0);
@@ -781,7 +788,8 @@ TEST_F(MergeLinkTest, AQuarantineThatIsALinkIsNeverWrittenThroughAndTheFilesStay
         const Status s = ReadStatus("acclogging_20240115.db");
         EXPECT_EQ(s.status, "0");
         for (const char* file : {"garbage", "link"}) {
-            EXPECT_TRUE(AnyLineHas(s.msg, std::string("stays in the spool path=[2024011509/") + file + "]"))
+            EXPECT_TRUE(
+                AnyLineHas(s.msg, std::string("stays in the spool path=[2024011509/") + file + "]"))
                 << ::testing::PrintToString(s.msg);
         }
         EXPECT_TRUE(AnyLineHas(s.msg, std::string("quarantine=[") + c.shown +
@@ -809,8 +817,9 @@ TEST_F(MergeLinkTest, AnHourDirectoryThatIsALinkIsLeftAndNamed) {
     EXPECT_EQ(Rows("acclogging_20240115.db"),
               (std::vector<std::vector<std::string>>{{"20240115100000", "a"}}));
     EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/2024011509"));
-    EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
-                           "left in the spool root, not hour directories: [2024011509] (a symbolic link)"))
+    EXPECT_TRUE(
+        AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
+                   "left in the spool root, not hour directories: [2024011509] (a symbolic link)"))
         << ::testing::PrintToString(ReadStatus("acclogging_20240115.db").msg);
     ExpectOutsideUntouched();
 }
@@ -839,7 +848,9 @@ TEST_F(MergeLinkTest, APeriodDatabaseThatIsALinkIsNeverOpened) {
         ExpectOutsideUntouched();
         EXPECT_TRUE(fs::is_symlink(Db(db)));
         EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
-        EXPECT_TRUE(AnyLineHas(Lines(db), "dbs[" + db + "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
+        EXPECT_TRUE(AnyLineHas(
+            Lines(db),
+            "dbs[" + db + "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
             << ::testing::PrintToString(Lines(db));
 
         // With the link gone, the day is merged from the file that stayed.
@@ -864,7 +875,9 @@ TEST_F(MergeLinkTest, TheSpoolRootAndTheLoggingDirectoryMayBeLinks) {
         fs::create_directory_symlink(moved, *dir);
     }
     Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
-    WriteFile(SpoolPath("2024011509", "garbage"), "\x7f" "ELF not a data file\r\n");
+    WriteFile(SpoolPath("2024011509", "garbage"),
+              "\x7f"
+              "ELF not a data file\r\n");
     fs::create_symlink(Outside("rows"), SpoolPath("2024011509", "link"));
     ASSERT_EQ(Cycle(), 0);
     EXPECT_EQ(Rows("acclogging_20240115.db"),
@@ -879,26 +892,31 @@ TEST_F(MergeLinkTest, TheSpoolRootAndTheLoggingDirectoryMayBeLinks) {
 
 TEST_F(MergeTest, NamesThatAreNoHourDirectoriesStayAndAreNamedOnceACycle) {
     Start("d");  // today is 20240116
-    Spool("2024011709", "tomorrow", {{"20240117090000", "tomorrow", "ins"}});  // a clock a little ahead
+    Spool("2024011709", "tomorrow",
+          {{"20240117090000", "tomorrow", "ins"}});  // a clock a little ahead
     const std::string longName = "2024011509" + std::string(245, 'x');
     const char* later[] = {"2024011809", "2099123123", "abc"};
     for (const char* dir : later) Spool(dir, "1_1_0000", {{"20240115090000", dir, "ins"}});
     Spool(longName, "1_1_0000", {{"20240115090000", "long", "ins"}});
     WriteFile(inst_.spoolRoot + "/2024011510", "a file, not a directory");
     std::map<std::string, std::map<std::string, std::string>> before;
-    for (const std::string name : {"2024011809", "2099123123", "abc", longName.c_str(), "2024011510"})
+    for (const std::string name :
+         {"2024011809", "2099123123", "abc", longName.c_str(), "2024011510"})
         before[name] = acctest::TreeState(inst_.spoolRoot + "/" + name);
     ASSERT_EQ(Cycle(), 0);
 
     EXPECT_EQ(Rows("acclogging_20240117.db"),
               (std::vector<std::vector<std::string>>{{"20240117090000", "tomorrow"}}));
-    for (const char* db : {"acclogging_20240118.db", "acclogging_20991231.db", "acclogging_20240115.db"})
+    for (const char* db :
+         {"acclogging_20240118.db", "acclogging_20991231.db", "acclogging_20240115.db"})
         EXPECT_FALSE(FileExists(Db(db))) << db;
     for (const char* dir : later) EXPECT_TRUE(FileExists(SpoolPath(dir, "1_1_0000"))) << dir;
     EXPECT_TRUE(FileExists(SpoolPath(longName, "1_1_0000")));
     const std::string line =
         "left in the spool root, not hour directories: "
-        "[" + longName.substr(0, 40) + "...] (a name too long), "
+        "[" +
+        longName.substr(0, 40) +
+        "...] (a name too long), "
         "[2024011510] (not a directory), [2024011809] (a date after tomorrow), "
         "[2099123123] (a date after tomorrow), [abc] (not a date)";
     auto count = [&](const std::vector<std::string>& lines) {

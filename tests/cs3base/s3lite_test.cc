@@ -364,8 +364,9 @@ TEST_F(S3Lite, ADatabaseFileThatIsALinkIsRefused) {
             EXPECT_EQ(-1000001, Open(file, mustExist));
             EXPECT_EQ(nullptr, S3LiteConnection());
             EXPECT_NE(std::string::npos,
-                      LastMsg().find("dbs[" + std::string(file) +
-                                     "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
+                      LastMsg().find(
+                          "dbs[" + std::string(file) +
+                          "] dberr=[14] dbmsg=[the database file is a symbolic link: not opened]"))
                 << LastMsg();
         }
     }

@@ -195,9 +195,10 @@ TEST_F(MergeAcceptTest, DaysGoIntoTheirDatabasesAndOtherNamesAreLeftAlone) {
     EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot),
               (std::set<std::string>{"abc", "20241301", "2023022910", "status", "2024011512"}));
     // The other names are named in the record of the first day the cycle merged.
-    const std::string named = Line(Lit("left in the spool root, not hour directories: [2023022910] (not a date), "
-                                       "[2024011512] (not a directory), [20241301] (not a date), "
-                                       "[abc] (not a date)"));
+    const std::string named =
+        Line(Lit("left in the spool root, not hour directories: [2023022910] (not a date), "
+                 "[2024011512] (not a directory), [20241301] (not a date), "
+                 "[abc] (not a date)"));
     for (const char* db : {"acclogging_20240115.db", "acclogging_20240116.db", "acclogging_20240229.db"}) {
         const StatusRec rec = Status(db);
         EXPECT_EQ(rec.status, "0") << db;

@@ -128,13 +128,18 @@ TEST_F(MergeE2eTest, AHeldSpoolFileStaysAndIsMergedByALaterRun) {
 TEST_F(MergeE2eTest, LinksAndOddNamesNeitherStopTheBatchNorReachOutside) {
     namespace fs = std::filesystem;
     acctest::TempDir outside;
-    acctest::WriteFile(outside.sub("rows"), "object 1\r\naccess_time=20240115093000\r\nlogin_username=outside\r\nend\r\n");
+    acctest::WriteFile(
+        outside.sub("rows"),
+        "object 1\r\naccess_time=20240115093000\r\nlogin_username=outside\r\nend\r\n");
     acctest::WriteFile(outside.sub("plain.txt"), "not a data file\n");
-    acctest::WriteFile(outside.sub("dir/1_1_0000"),
-                       "object 1\r\naccess_time=20240115100000\r\nlogin_username=outdir\r\nend\r\n");
-    acctest::WriteSpoolFile(inst_, "2024011509", "1_100_0910", {{"20240115091000", "alice", "ins"}});
+    acctest::WriteFile(
+        outside.sub("dir/1_1_0000"),
+        "object 1\r\naccess_time=20240115100000\r\nlogin_username=outdir\r\nend\r\n");
+    acctest::WriteSpoolFile(inst_, "2024011509", "1_100_0910",
+                            {{"20240115091000", "alice", "ins"}});
     acctest::WriteSpoolFile(inst_, "2024011609", "2_200_0910", {{"20240116091000", "bob", "ins"}});
-    acctest::WriteSpoolFile(inst_, "2099010100", "3_300_0000", {{"20990101000000", "future", "ins"}});
+    acctest::WriteSpoolFile(inst_, "2099010100", "3_300_0000",
+                            {{"20990101000000", "future", "ins"}});
     const std::map<std::string, std::string> links = {{"todata", outside.sub("rows")},
                                                       {"toplain", outside.sub("plain.txt")},
                                                       {"todir", outside.sub("dir")},
@@ -146,7 +151,8 @@ TEST_F(MergeE2eTest, LinksAndOddNamesNeitherStopTheBatchNorReachOutside) {
 
     acctest::BatchProcess batch({tmp_.path(), "10"});
     ASSERT_TRUE(acctest::WaitUntil([&] {
-        return !FileExists(inst_.spoolRoot + "/2024011509") && !FileExists(inst_.spoolRoot + "/2024011609");
+        return !FileExists(inst_.spoolRoot + "/2024011509") &&
+               !FileExists(inst_.spoolRoot + "/2024011609");
     }));
     ASSERT_TRUE(acctest::WaitBatchRunning());
     Stop(batch);
@@ -176,10 +182,13 @@ TEST_F(MergeE2eTest, LinksAndOddNamesNeitherStopTheBatchNorReachOutside) {
             if (l.find(part) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(has("quarantined path=[2024011509/todir] to=[quarantine/2024011509/todir] why=[a symbolic link]"))
+    EXPECT_TRUE(
+        has("quarantined path=[2024011509/todir] to=[quarantine/2024011509/todir] why=[a symbolic "
+            "link]"))
         << ::testing::PrintToString(msg);
-    EXPECT_TRUE(has("left in the spool root, not hour directories: [2024011510] (a symbolic link), "
-                    "[2099010100] (a date after tomorrow)"))
+    EXPECT_TRUE(
+        has("left in the spool root, not hour directories: [2024011510] (a symbolic link), "
+            "[2099010100] (a date after tomorrow)"))
         << ::testing::PrintToString(msg);
     EXPECT_EQ(acctest::ReadBat().status, "0");
 }

@@ -99,7 +99,7 @@ TEST_F(MsgBuffer, DropLineRemovesEveryWholeCopyOfALineAndNothingElse) {
         const char* name;
         std::vector<std::string> before;  // appended in order
         const char* drop;
-        std::vector<std::string> after;   // what the buffer then holds
+        std::vector<std::string> after;  // what the buffer then holds
     };
     const Case cases[] = {
         {"every copy", {"x", "a", "x", "b", "x"}, "x", {"a", "b"}},

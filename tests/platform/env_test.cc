@@ -691,16 +691,20 @@ TEST_F(EnvTest, LinksAreToldMovedAsLinksAndNeverWrittenThrough) {
     TempDir outside;
     WriteFile(outside.sub("file"), "outside");
     std::filesystem::create_directory(outside.sub("dir"));
-    const std::map<std::string, std::string> links = {
-        {"tofile", outside.sub("file")}, {"todir", outside.sub("dir")}, {"dangling", outside.sub("nowhere")}};
+    const std::map<std::string, std::string> links = {{"tofile", outside.sub("file")},
+                                                      {"todir", outside.sub("dir")},
+                                                      {"dangling", outside.sub("nowhere")}};
     for (const auto& [name, target] : links) std::filesystem::create_symlink(target, dir.sub(name));
     WriteFile(dir.sub("plain"), "x");
     std::filesystem::create_directory(dir.sub("sub"));
     const std::map<std::string, std::string> before = acctest::TreeState(outside.path());
 
     using Kinds = std::map<std::string, std::pair<bool, bool>>;  // name -> (is_dir, is_link)
-    const Kinds expected = {{"tofile", {false, true}}, {"todir", {false, true}}, {"dangling", {false, true}},
-                            {"plain", {false, false}}, {"sub", {true, false}}};
+    const Kinds expected = {{"tofile", {false, true}},
+                            {"todir", {false, true}},
+                            {"dangling", {false, true}},
+                            {"plain", {false, false}},
+                            {"sub", {true, false}}};
     std::vector<ComDirEntry> entries;
     for (bool names_only : {false, true}) {
         SCOPED_TRACE(names_only);
@@ -740,10 +744,12 @@ TEST_F(EnvTest, LinksAreToldMovedAsLinksAndNeverWrittenThrough) {
     // Moved as links, never over a name that exists (a link to nothing too).
     std::filesystem::create_directory(dir.sub("moved"));
     WriteFile(dir.sub("moved/taken"), "taken");
-    EXPECT_EQ(env->RenameNew(dir.sub("tofile").c_str(), dir.sub("moved/taken").c_str()), kComExists);
+    EXPECT_EQ(env->RenameNew(dir.sub("tofile").c_str(), dir.sub("moved/taken").c_str()),
+              kComExists);
     EXPECT_EQ(ReadFile(dir.sub("moved/taken")), "taken");
     std::filesystem::create_symlink(outside.sub("nothing"), dir.sub("moved/taken2"));
-    EXPECT_EQ(env->RenameNew(dir.sub("todir").c_str(), dir.sub("moved/taken2").c_str()), kComExists);
+    EXPECT_EQ(env->RenameNew(dir.sub("todir").c_str(), dir.sub("moved/taken2").c_str()),
+              kComExists);
     for (const auto& [name, target] : links) {
         SCOPED_TRACE(name);
         ASSERT_EQ(env->RenameNew(dir.sub(name).c_str(), dir.sub("moved/" + name).c_str()), kComOk);
@@ -754,7 +760,8 @@ TEST_F(EnvTest, LinksAreToldMovedAsLinksAndNeverWrittenThrough) {
     {
         std::unique_ptr<ComFile> held;
         ASSERT_EQ(env->Open(dir.sub("plain").c_str(), kComRead, kComOpenExisting, &held), kComOk);
-        EXPECT_EQ(env->RenameNew(dir.sub("plain").c_str(), dir.sub("moved/plain").c_str()), kComSharing);
+        EXPECT_EQ(env->RenameNew(dir.sub("plain").c_str(), dir.sub("moved/plain").c_str()),
+                  kComSharing);
     }
     EXPECT_EQ(env->RenameNew(dir.sub("plain").c_str(), dir.sub("moved/plain").c_str()), kComOk);
     EXPECT_EQ(ReadFile(dir.sub("moved/plain")), "x");
