@@ -370,11 +370,7 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
     // A query needs somewhere to put its value; a compaction is never kept.
     if (query != (firstValue != nullptr) || startsWith(statement, "VACUUM "))
         return kRcS3NoArgument;
-    uint32_t start = 0;
-    if (tracing()) {
-        start = comEnv()->TickCount();
-        trace("%s\n", statement);
-    }
+    const uint32_t start = tracing() ? comEnv()->TickCount() : 0;
     Finalize();
     int ret = RouteStatement(statement);
     if (ret != 0) return ret;
@@ -444,6 +440,14 @@ int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& val
             done();
             return FailureOf(statement);
         }
+    }
+    if (tracing()) {
+        // With its values in place, as a statement of literals reads: the
+        // trace is only worth having when it shows what was stored. The
+        // values are the statement's UTF-8, as the literal ones are.
+        char* expanded = sqlite3_expanded_sql(stmt);
+        trace("%s\n", expanded ? expanded : statement);  // out of memory: the text with its "?"
+        sqlite3_free(expanded);
     }
     stmt_ = stmt;
     ret = Step();

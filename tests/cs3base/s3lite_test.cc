@@ -893,6 +893,46 @@ TEST_F(S3Lite, TracesToTheLogfnameFile) {
     EXPECT_EQ(expected, ReadFile(log));
 }
 
+// A statement with parameters shows in the trace with its values in place,
+// in UTF-8 as a literal statement shows; the values go nowhere else.
+TEST_F(S3Lite, TracesBoundStatementsWithTheirValues) {
+    acctest::ScopedTZ tz("UTC0");
+    FixedClock clock;
+    ComEnv* old = comEnvInstall(&clock);
+    const std::string log = tmp_.sub("trace20090401.log");
+    g_tracePath = log.c_str();
+    S3LiteSetTracePathSource(TracePath);
+
+    ASSERT_EQ(0, Open());
+    const char* insert = "INSERT INTO TT_ACCESSLOG (access_time, user_id, n, b) VALUES (?,?,?,?)";
+    EXPECT_EQ(0, S3LiteExecuteBound(insert, {Text("20090401090507"), Text("o'\x93\x63\x92\x86"),
+                                             Int(-42), Blob("\x01\xff")}));
+    EXPECT_EQ(0, S3LiteExecuteBound(insert, {Text("2"), Text("x"), Int(7), Blob("")}));
+    EXPECT_EQ(0, S3LiteCommit());
+    const char* bad = "INSERT INTO TT_NOSUCH (a) VALUES (?)";
+    EXPECT_EQ(-1000006, S3LiteExecuteBound(bad, {Text("secret")}));
+    S3LiteClose();
+    comEnvInstall(old);
+
+    const std::string t = "2009/04/01 09:05:07 ";
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find(t + "db=[a.db]\r\n" + t +
+                        "INSERT INTO TT_ACCESSLOG (access_time, user_id, n, b) VALUES "
+                        "('20090401090507','o''\xe7\x94\xb0\xe4\xb8\xad',-42,x'01ff')\r\n" +
+                        t + "7 msec\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(t + "INSERT INTO TT_ACCESSLOG (access_time, user_id, n, b) VALUES "
+                            "('2','x',7,x'')\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("VALUES (?,?,?,?)"), std::string::npos) << text;
+    // The failure's lines name the statement as given, without its values.
+    EXPECT_NE(text.find("DB access:sql[INSERT INTO TT_NOSUCH (a) VALUES (?)]"), std::string::npos)
+        << text;
+    for (const std::string& line : acctest::MsgLines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
 TEST_F(S3Lite, WithoutLogfnameOnlyErrorsReachTheProcessLog) {
     const std::string other = tmp_.sub("process.log");
     comLogSetFile(other.c_str());
