@@ -102,8 +102,8 @@ int CXioLoggingBatch::setField(const char* key, const char* text) {
         if (int rc = checkListValue(v); rc != 0) return rc;
         if (std::atoi(v) == kKindLogin) {
             // Logins and logouts are recorded under the login module ids.
-            if (int rc = modules_.add("-1001"); rc != 0) return rc;
-            if (int rc = modules_.add("-1000"); rc != 0) return rc;
+            for (const char* id : kLoginModuleIds)
+                if (int rc = modules_.add(id); rc != 0) return rc;
         }
         return kinds_.add(v);
     }
@@ -166,44 +166,13 @@ int CXioLoggingBatch::dateRange(std::string& start, std::string& end, bool stric
 }
 
 int CXioLoggingBatch::outlineList(std::string& out) {
-    static const char* const kUpdateOutlines[] = {"upd",    "ins",     "del", "BeginTransaction",
-                                                  "commit", "rollback"};
-    const bool english = comAppIsEnglish();
     std::vector<std::string> values;
-    std::string text, quoted, piece;
+    std::string quoted, piece;
     (void)kinds_.isEmpty();  // puts the walk at the first kind
     while (const char* kind = kinds_.next()) {
-        values.clear();
-        auto message = [&](const char* key) {
-            if (comMessageText(key, english, text) == 0 && !text.empty()) {
-                values.push_back(text);
-                return true;
-            }
-            return false;
-        };
-        switch (std::atoi(kind)) {
-            case kKindLogin:
-                if (message("comxloglogin"))
-                    (void)message("comxloglogout");  // logout may lack a text
-                break;
-            case kKindUpdate:
-                values.assign(std::begin(kUpdateOutlines), std::end(kUpdateOutlines));
-                break;
-            case kKindExport:
-                (void)message("comxlogexport");  // a kind without a text selects nothing
-                break;
-            case kKindDownload:
-                (void)message("comxlogdownload");
-                break;
-            case kKindMailIn:
-                (void)message("comxlogrmail");
-                break;
-            case kKindMailOut:
-                (void)message("comxlogsmail");
-                break;
-            default:
-                break;
-        }
+        // The texts the writer records for the kind, in either language its
+        // writer may have used.
+        CXioAccLogRecord::KindOutlines(std::atoi(kind), values);
         for (const std::string& v : values) {
             // Texts come from a message table that a program may replace:
             // they reach the statement only as quoted literals.

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +348,72 @@ int CXioAccLogRecord::RecordOperation(const char* outline, const char* table, co
     if (int rc = table_.set(table); rc != 0) return fromTextBuf(rc);
     if (int rc = target_.set(target); rc != 0) return fromTextBuf(rc);
     return FinishRow(outline, code, detail);
+}
+
+namespace {
+
+// The message key of each operation, in the order of CXioAccLogRecord::Operation.
+constexpr const char* kOperationKeys[] = {"comxloglogin",  "comxloglogout",   "comxlogexport",
+                                          "comxlogdownload", "comxlogrmail", "comxlogsmail"};
+
+}  // namespace
+
+int CXioAccLogRecord::OperationText(Operation op, bool english, std::string& out) {
+    out.clear();
+    if (op < kOpLogin || op > kOpMailOut) return kRcBadArgument;
+    const int rc = comMessageText(kOperationKeys[op], english, out);
+    if (rc == 0 && out.empty()) return kRcNotFound;
+    return rc;
+}
+
+int CXioAccLogRecord::RecordNamed(Operation op, const char* table, const char* target, int code,
+                                  const char* detail) {
+    std::string outline;
+    try {
+        if (int rc = OperationText(op, comAppIsEnglish(), outline); rc != 0) return rc;
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    return RecordOperation(outline.c_str(), table, target, code, detail);
+}
+
+void CXioAccLogRecord::KindOutlines(int kind, std::vector<std::string>& out) {
+    static const char* const kUpdateOutlines[] = {"upd",    "ins",     "del", "BeginTransaction",
+                                                  "commit", "rollback"};
+    out.clear();
+    std::vector<Operation> ops;
+    switch (kind) {
+        case kKindLogin:
+            ops = {kOpLogin, kOpLogout};
+            break;
+        case kKindUpdate:
+            out.assign(std::begin(kUpdateOutlines), std::end(kUpdateOutlines));
+            return;
+        case kKindExport:
+            ops = {kOpExport};
+            break;
+        case kKindDownload:
+            ops = {kOpDownload};
+            break;
+        case kKindMailIn:
+            ops = {kOpMailIn};
+            break;
+        case kKindMailOut:
+            ops = {kOpMailOut};
+            break;
+        default:
+            return;
+    }
+    std::string text;
+    for (const bool english : {false, true}) {
+        for (const Operation op : ops) {
+            if (OperationText(op, english, text) != 0) {
+                if (op == kOpLogin) break;  // logout alone is no login kind
+                continue;  // a kind without a text selects nothing of it
+            }
+            if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+        }
+    }
 }
 
 int CXioAccLogRecord::storeOrNoMemory(const char* name, const char* text) {

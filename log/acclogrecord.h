@@ -38,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dataobj/table.h"
 #include "dataobj/textbuf.h"
@@ -103,6 +104,27 @@ class CXioAccLogRecord : public CXioSqlTable, public CXAccLogWriter {
     // table and target texts, then FinishRow.
     int RecordOperation(const char* outline, const char* table, const char* target, int code,
                         const char* detail);
+    // The operations of the kinds other than data updates, recorded under
+    // the message text of their key (OperationText) so that the query
+    // conditions of their kind find them.
+    enum Operation { kOpLogin, kOpLogout, kOpExport, kOpDownload, kOpMailIn, kOpMailOut };
+    // RecordOperation with the operation's text in the language of the
+    // application context (comAppIsEnglish); -110 when the message table has
+    // no text for it (no row is recorded).
+    int RecordNamed(Operation op, const char* table, const char* target, int code,
+                    const char* detail);
+    // out = the proc_outline text of op in one language (Shift_JIS): 0, or
+    // -110 with out "" when the message table has none.
+    static int OperationText(Operation op, bool english, std::string& out);
+    // The proc_outline texts that rows of kind carry (Shift_JIS), whichever
+    // language their writer used: for kind 2 the statement and data-file
+    // operations, for the others the texts of their operations in both
+    // languages (kind 1: none in a language without a login text). Nothing
+    // for a number that is no kind. May throw bad_alloc.
+    static void KindOutlines(int kind, std::vector<std::string>& out);
+    // Module ids under which the login program records logins and logouts;
+    // kind 1 of the query conditions selects them.
+    static constexpr const char* kLoginModuleIds[] = {"-1001", "-1000"};
     // Completes the row under the cursor from the table and target buffers,
     // the outline, the code (stored as 0 when positive) and the detail, and
     // advances the cursor. -10 when a field cannot be stored; FillCommon's

@@ -51,6 +51,7 @@
 #include "batch/acclogstatus.h"
 #include "batch/batchapp.h"
 #include "cs3base/s3lite.h"
+#include "cs3base/sqlbuild.h"
 #include "cxiocom/app.h"
 #include "cxiocom/office.h"
 #include "dataobj/store.h"
@@ -297,22 +298,27 @@ bool SpoolWriter::rows(CXioAccLogRecord& w, const SampleUser& user, Request requ
                w.setUserId(std::to_string(user.id).c_str()) == 0 &&
                w.setLoginName(Sjis(user.name).c_str()) == 0 && w.setProgramName(program) == 0;
     };
-    auto op = [&](const char* outline, const std::string& table, const std::string& target,
-                  int code, const char* detail) {
+    // Logins, downloads, mail and the like under the writer's own texts of
+    // them, which the query conditions of their kinds select.
+    auto op = [&](CXioAccLogRecord::Operation what, const std::string& table,
+                  const std::string& target, int code, const char* detail) {
         step();
-        return w.RecordOperation(outline, table.c_str(), target.c_str(), code, detail) == 0;
+        return w.RecordNamed(what, table.c_str(), target.c_str(), code, detail) == 0;
     };
+    const char* const loginModule = CXioAccLogRecord::kLoginModuleIds[1];
     auto stmt = [&](const std::string& text, int code) {
         step();
         return w.RecordSql(text.c_str(), code, 0, "") == 0;
     };
     switch (request) {
         case Request::kLogin:
-            if (!req("0", "login", "login.cgi")) return false;
-            if (pick(6) == 0 && !op("login", "", "", -1, "password mismatch")) return false;
-            return op("login", "", "", 0, "");
+            if (!req(loginModule, "login", "login.cgi")) return false;
+            if (pick(6) == 0 && !op(CXioAccLogRecord::kOpLogin, "", "", -1, "password mismatch"))
+                return false;
+            return op(CXioAccLogRecord::kOpLogin, "", "", 0, "");
         case Request::kLogout:
-            return req("0", "logout", "login.cgi") && op("logout", "", "", 0, "");
+            return req(loginModule, "logout", "login.cgi") &&
+                   op(CXioAccLogRecord::kOpLogout, "", "", 0, "");
         case Request::kSchedule:
             if (!req("3", "schedule.edit", "schedule.cgi") || !stmt("BeginTransaction", 0))
                 return false;
@@ -354,25 +360,25 @@ bool SpoolWriter::rows(CXioAccLogRecord& w, const SampleUser& user, Request requ
             for (int i = 0; i < n; ++i) {
                 const std::string file =
                     "cabinet\\" + Sjis(kFiles[pick(static_cast<int>(std::size(kFiles)))]);
-                if (!op("download", file, "sid_file=" + std::to_string(300 + pick(80)), 0, ""))
+                if (!op(CXioAccLogRecord::kOpDownload, file, "sid_file=" + std::to_string(300 + pick(80)), 0, ""))
                     return false;
             }
             return true;
         }
         case Request::kExport:
             return req("2", "address.export", "address.cgi") &&
-                   op("export", "TT_ADDRESS", "sid_group=" + std::to_string(1 + pick(5)), 0, "");
+                   op(CXioAccLogRecord::kOpExport, "TT_ADDRESS", "sid_group=" + std::to_string(1 + pick(5)), 0, "");
         case Request::kMailSend:
             if (!req("8", "mail.send", "mail.cgi")) return false;
             std::snprintf(sql, sizeof sql,
                           "INSERT INTO TT_MAIL (sid_mail,sid_user,subject) VALUES (%d,%d,'%s')", id,
                           user.id, (Sjis("Re: ") + title).c_str());
-            return stmt(sql, 0) && op("mailsend", "TT_MAIL", "sid_mail=" + std::to_string(id), 0, "");
+            return stmt(sql, 0) && op(CXioAccLogRecord::kOpMailOut, "TT_MAIL", "sid_mail=" + std::to_string(id), 0, "");
         case Request::kMailRead: {
             if (!req("8", "mail.receive", "mail.cgi")) return false;
             const int n = 1 + pick(6);
             for (int i = 0; i < n; ++i)
-                if (!op("mailrecv", "TT_MAIL", "sid_mail=" + std::to_string(id * 10 + i), 0, ""))
+                if (!op(CXioAccLogRecord::kOpMailIn, "TT_MAIL", "sid_mail=" + std::to_string(id * 10 + i), 0, ""))
                     return false;
             return true;
         }
@@ -472,7 +478,11 @@ bool LayOutSpool(int requestsPerHour, std::vector<SampleFile>& files) {
     int turn = 0;
     auto nextUser = [&]() -> const SampleUser& { return kUsers[(7 * turn++) % kUserCount]; };
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Every kind of request once first, so that a small spool has them all
+    // (and a query of each kind finds rows), then a mix.
+    int kinds = 0;
     auto request = [&]() {
+        if (kinds <= static_cast<int>(Request::kMailRead)) return static_cast<Request>(kinds++);
         constexpr Request kMix[] = {Request::kLogin,    Request::kSchedule, Request::kSchedule,
                                     Request::kBoard,    Request::kDownload, Request::kMailRead,
                                     Request::kMailRead, Request::kMailSend, Request::kExport,
@@ -538,7 +548,14 @@ bool LayOutOldDb(const CXioOffice& office, std::vector<SampleFile>& files) {
         std::fprintf(stderr, "acclog-sample: the old database %s cannot be made\n", name.c_str());
         return false;
     }
-    int rc = 0;
+    // The texts the writer gives these operations (Shift_JIS, as the
+    // statement is).
+    std::string loginText, mailInText, login, mailIn;
+    int rc = CXioAccLogRecord::OperationText(CXioAccLogRecord::kOpLogin, comAppIsEnglish(), loginText);
+    if (rc == 0)
+        rc = CXioAccLogRecord::OperationText(CXioAccLogRecord::kOpMailIn, comAppIsEnglish(), mailInText);
+    if (rc == 0) rc = SqlQuote(loginText.c_str(), login);
+    if (rc == 0) rc = SqlQuote(mailInText.c_str(), mailIn);
     for (int i = 0; i < kOldDbRows && rc == 0; ++i) {
         const SampleUser& user = kUsers[i % std::size(kUsers)];
         char sql[512];
@@ -546,7 +563,7 @@ bool LayOutOldDb(const CXioOffice& office, std::vector<SampleFile>& files) {
                       "INSERT INTO TT_ACCESSLOG (access_time, proc_id, serial_no, sid_user, "
                       "login_username, proc_outline) VALUES ('%s%02d%02d00', %d, 1, %d, '%s', '%s')",
                       day.c_str(), 9 + i / 6, (i % 6) * 10, 3000 + i, user.id,
-                      Sjis(user.name).c_str(), i % 2 ? "mailrecv" : "login");
+                      Sjis(user.name).c_str(), (i % 2 ? mailIn : login).c_str());
         rc = S3LiteExecute(sql);
     }
     if (rc == 0) rc = S3LiteCommit();

@@ -54,10 +54,19 @@ class LoggingBatchTest : public acctest::AccDbTest {
             out.push_back(r[0]);
         return out;
     }
-    static std::string Msg(const char* key) {
+    static std::string Msg(const char* key, bool english = false) {
         std::string t;
-        EXPECT_EQ(0, comMessageText(key, false, t));
+        EXPECT_EQ(0, comMessageText(key, english, t));
         return t;
+    }
+    // The quoted texts of the keys as a kind selects them: every key in
+    // Japanese, then every key in English (a writer records either).
+    static std::string Both(const std::vector<const char*>& keys) {
+        std::string out;
+        for (const bool english : {false, true})
+            for (const char* key : keys)
+                out += (out.empty() ? "'" : ",'") + Msg(key, english) + "'";
+        return out;
     }
 };
 
@@ -109,10 +118,10 @@ TEST_F(LoggingBatchTest, SelectWithEveryConditionRendersTheWholeStatement) {
 
     const std::string expected =
         "SELECT * FROM TT_ACCESSLOG WHERE access_time>='20240105000000' AND "
-        "access_time<='20240229999999' AND proc_outline IN('" +
-        Msg("comxloglogin") + "','" + Msg("comxloglogout") +
-        "','upd','ins','del','BeginTransaction','commit','rollback','" + Msg("comxlogsmail") +
-        "') AND sid_module IN(-1001,-1000,0,2) AND carrier_flg IN('1','0') AND sid_user "
+        "access_time<='20240229999999' AND proc_outline IN(" +
+        Both({"comxloglogin", "comxloglogout"}) +
+        ",'upd','ins','del','BeginTransaction','commit','rollback'," + Both({"comxlogsmail"}) +
+        ") AND sid_module IN(-1001,-1000,0,2) AND carrier_flg IN('1','0') AND sid_user "
         "IN(5,7) ORDER BY login_username,proc_id,access_time,serial_no";
     EXPECT_EQ(expected, Statement(b));
 
@@ -408,8 +417,8 @@ TEST_F(LoggingBatchTest, RecordOperations) {
     EXPECT_EQ(0, b.totalRows());
 }
 
-// Each kind selects the message texts of its keys; a kind without texts and
-// an unknown kind select nothing.
+// Each kind selects the message texts of its keys in both languages; a kind
+// without texts and an unknown kind select nothing.
 TEST_F(LoggingBatchTest, KindsSelectTheirTexts) {
     struct Case {
         const char* kind;
@@ -428,8 +437,7 @@ TEST_F(LoggingBatchTest, KindsSelectTheirTexts) {
         CXioLoggingBatch b;
         ASSERT_EQ(0, b.setField("sproc_outline", c.kind));
         b.setTimeOrder(true);
-        std::string where;
-        for (const char* key : c.keys) where += (where.empty() ? "'" : ",'") + Msg(key) + "'";
+        std::string where = c.keys.empty() ? "" : Both(c.keys);
         if (!where.empty()) where = " WHERE proc_outline IN(" + where + ")";
         EXPECT_EQ("SELECT * FROM TT_ACCESSLOG" + where + " ORDER BY access_time,proc_id,serial_no",
                   Statement(b))
@@ -489,7 +497,7 @@ TEST_F(LoggingBatchTest, ListsStayBelowTheirLimits) {
         }
     };
     for (int i = 0; i < 100; ++i) add(update);
-    add({Msg("comxlogexport")});
+    add({Msg("comxlogexport"), Msg("comxlogexport", true)});
     std::string modules = "100", carriers = "'9'";
     for (int i = 1; i < 256; ++i) {
         modules += ",100";

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "support/batchproc.h"
 #include "support/batfixture.h"
+#include "support/csv.h"
 #include "support/runprog.h"
 #include "support/sqltest.h"
 #include "support/testutil.h"
@@ -114,6 +115,39 @@ TEST_F(SampleE2eTest, OneBatchRunStoresEverySpooledRowOnceAndQuarantinesThePoiso
 
     EXPECT_TRUE(acctest::FileExists(spool_ + "/quarantine/" + poison));
     EXPECT_FALSE(acctest::FileExists(logDir_ + "/" + old));
+
+    // Every stored row is found by exactly one kind of acclog query
+    // --outline, under the texts the writer gave it.
+    const struct {
+        const char* kind;
+        std::set<std::string> outlines;
+    } kinds[] = {
+        {"login", {"ログイン", "ログアウト"}},
+        {"update", {"upd", "ins", "del", "BeginTransaction", "commit", "rollback"}},
+        {"export", {"エクスポート"}},
+        {"download", {"ダウンロード"}},
+        {"mailin", {"メール受信"}},
+        {"mailout", {"メール送信"}},
+    };
+    int found = 0, stored = 0;
+    for (const auto& [day, rows] : rowsByDay) stored += rows;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const acctest::ProgramRun run = acctest::RunProgram(
+            acctest::ProgramPath("acclog"),
+            {"-b", base_, "query", "--outline", k.kind, "--format", "csv"});
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<acctest::CsvRecord> records;
+        std::string error;
+        ASSERT_TRUE(acctest::ParseCsv(run.out, &records, &error)) << error;
+        ASSERT_GE(records.size(), 2u) << "no row of this kind";
+        std::set<std::string> seen;
+        for (size_t i = 1; i < records.size(); ++i) seen.insert(records[i][8]);
+        for (const std::string& o : seen) EXPECT_TRUE(k.outlines.count(o)) << o;
+        found += static_cast<int>(records.size()) - 1;
+    }
+    EXPECT_EQ(found, stored);
 
     // The sample's own report agrees.
     const acctest::ProgramRun report =
