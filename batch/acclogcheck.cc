@@ -53,6 +53,10 @@ class Checker {
 
   private:
     void database(const std::string& dir, const std::string& name);
+    // What a record that loads may still hide: bytes after its last field
+    // that form no line or no object (a write cut short, or garbage), and a
+    // msg that is not the hex text its writer makes.
+    void shape(CXBatStatus& rec, const std::string& name);
     void columns(CS3ReadOnly& db, const std::string& what);
     // The merge's record of imported files (TT_ACCLOG_IMPORTED) against the
     // spool: entries that do not parse, and spool files whose rows it says
@@ -267,7 +271,10 @@ void Checker::records() {
             rc = store.load(*rec, 1);
         }
         ++out_.records;
-        if (rc == 0) continue;
+        if (rc == 0) {
+            shape(*rec, name);
+            continue;
+        }
         // An empty record file is what a program leaves that held it before
         // it wrote a record; one with bytes but no record 1 is damaged.
         if (rc == kRcNotFound) {
@@ -283,6 +290,49 @@ void Checker::records() {
         }
         problem("status record " + AccLogUtf8Of(name), "does not read: " + AccLogCodeText(rc));
     }
+}
+
+namespace {
+
+// Whether msg is as the message buffer writes it: lines of pairs of hex
+// digits, each line ended by a line feed (CR LF, or LF once stored).
+bool hexMessage(const char* msg) {
+    size_t digits = 0;
+    for (const char* p = msg; *p; ++p) {
+        const char c = *p;
+        if (c == '\r' || c == '\n') {
+            if (digits % 2 != 0) return false;
+            digits = 0;
+            continue;
+        }
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+        ++digits;
+    }
+    return digits % 2 == 0;
+}
+
+}  // namespace
+
+void Checker::shape(CXBatStatus& rec, const std::string& name) {
+    const std::string what = "status record " + AccLogUtf8Of(name);
+    if (!hexMessage(rec.msg().text()))
+        problem(what, "its msg is not hexadecimal: not as the batch writes it");
+    // The quick load stops behind object 1: read the whole file once more
+    // to see how it ends.
+    bool clean = true;
+    int rc;
+    {
+        CXioStore store;
+        AccLogQuickStore(store);
+        rc = store.loadAllAndFill(rec);
+        if (const CXioDataFile* image = store.imageOf(rec)) clean = image->endsClean();
+    }
+    if (rc == kRcLocked || rc == kRcNotFound) return;  // held or gone meanwhile
+    if (rc != 0)
+        problem(what, "does not read to its end: " + AccLogCodeText(rc));
+    else if (!clean)
+        problem(what, "has bytes after its last field that end no object: cut short or damaged");
 }
 
 void Checker::rowFile(const std::string& spoolPath, const std::string& what, int64_t& count) {

@@ -99,11 +99,18 @@ const std::vector<Command>& commands() {
          "their periods; the rows come in time order unless --sort says otherwise (a\n"
          "sort by another column orders the rows within each database).\n"
          "\n"
-         "WHEN is a day (2024-05-20 or 20240520; --until takes in the whole day) or a\n"
-         "date-time (2024-05-20 09:30, 2024-05-20T09:30:15, 202405200930). Lists are\n"
-         "comma-separated. KINDS are numbers or names: 1 login (login and logout),\n"
-         "2 update (data-file and database updates), 3 export, 4 download, 5 mailin,\n"
-         "6 mailout.\n"
+         "WHEN is a day (2024-05-20 or 20240520; --until takes in the whole day), a\n"
+         "date-time (2024-05-20 09:30, 2024-05-20T09:30:15, 202405200930), today,\n"
+         "yesterday, now, or a time before now: -30s, -15m, -2h, -7d, -1w. Lists are\n"
+         "comma-separated. KINDS are numbers or names: 1 login or logout (logins and\n"
+         "logouts), 2 update (data-file and database updates), 3 export, 4 download,\n"
+         "5 mailin, 6 mailout.\n"
+         "\n"
+         "With --follow the rows come as the batch stores them, in that order, until\n"
+         "the command is interrupted (SIGINT or SIGTERM; exit status 0): the databases\n"
+         "are looked at read-only every second. Without --since only rows stored from\n"
+         "then on are printed; with it, first those stored so far. --until, --sort and\n"
+         "--limit do not go with it.\n"
          "\n"
          "CSV follows RFC 4180 (a header line, CR LF line ends, quoted fields where\n"
          "needed); JSON Lines is one object per row, in UTF-8, integer columns as\n"
@@ -116,7 +123,8 @@ const std::vector<Command>& commands() {
           {"carrier", 0, "FLAGS", "rows of these carrier flags (carrier_flg)"},
           {"sort", 0, "COLUMN[:desc]", "order by a column (default: time order)"},
           {"limit", 0, "N", "at most N rows"},
-          {"format", 0, "FORM", "table (default), csv or jsonl"}},
+          {"format", 0, "FORM", "table (default), csv or jsonl"},
+          {"follow", 0, nullptr, "print rows as the batch stores them, until interrupted"}},
          &runQuery},
         {"expire", "expire [--dry-run]", "what the next expiry deletes (--dry-run), or one pass now",
          "With --dry-run: what the batch's next expiry pass would delete under the\n"
@@ -317,6 +325,23 @@ int runQuery(Context& c, const CXCmdLine& cl) {
     std::string error;
     if (!AccLogParseQuery(cl, q, error)) return c.usage(error);
     const CXQuerySql sql = AccLogQuerySql();
+    if (q.follow) {
+        std::unique_ptr<CXRowWriter> writer =
+            q.format == CXAccLogQuery::kCsv     ? AccLogCsvWriter(c.io.out)
+            : q.format == CXAccLogQuery::kJsonl ? AccLogJsonlWriter(c.io.out)
+                                                : AccLogTableWriter(c.io.out);
+        // SIGINT and SIGTERM end the following: its sleep ends at once.
+        (void)comStopSignalsInstall();  // without the handlers a signal ends it all the same
+        CXQueryResult result;
+        const int rc = AccLogFollowQuery(
+            q, sql, *writer, c.io.out, [&](const std::string& p) { c.fail("%s", p.c_str()); },
+            result);
+        if (rc != 0) {
+            c.fail("the query cannot be run: %s (%d)", AccLogResultText(rc), rc);
+            return kAcclogExitFailed;
+        }
+        return finished(c, kAcclogExitOk);
+    }
     std::unique_ptr<CXRowWriter> writer =
         q.format == CXAccLogQuery::kCsv     ? AccLogCsvWriter(c.io.out)
         : q.format == CXAccLogQuery::kJsonl ? AccLogJsonlWriter(c.io.out)
@@ -440,9 +465,16 @@ int AccLogCommand(int argc, char** argv, const CXAccLogIo& io) {
     }
     const std::string name = argv[at] ? argv[at] : "";
     if (name == "help") {
-        if (at + 1 < argc) {
-            const Command* cmd = findCommand(argv[at + 1] ? argv[at + 1] : "");
-            if (!cmd) return c.usage("unknown command " + CmdQuote(argv[at + 1]));
+        // "help" takes the options every command takes ("acclog help --help"
+        // is the help as well) and at most the name of a command.
+        CXCmdLine cl;
+        if (!cl.parse(argc, argv, at + 1, {kBaseOption, kHelpOption}, false, error))
+            return c.usage(error);
+        if (cl.args().size() > 1)
+            return c.usage("unexpected argument " + CmdQuote(cl.args()[1].c_str()));
+        if (!cl.args().empty() && cl.args()[0] != "help") {
+            const Command* cmd = findCommand(cl.args()[0]);
+            if (!cmd) return c.usage("unknown command " + CmdQuote(cl.args()[0].c_str()));
             commandHelp(*cmd, io.out);
         } else {
             mainHelp(io.out);

@@ -1,6 +1,8 @@
 #include "batch/acclogquery.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <cstring>
 #include <strings.h>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "dataobj/table.h"
 #include "log/acclog_template.h"
 #include "log/xioacclogging.h"
+#include "platform/env.h"
 #include "platform/result.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
@@ -28,6 +31,28 @@ namespace {
 bool isIntegerColumn(size_t index) {
     return index < std::size(kAccLogColumns) &&
            kAccLogColumns[index].type == CXioTable::kColInteger;
+}
+
+// Whether v is the text SQLite gives for an integer (a 64-bit value in its
+// shortest decimal form), and its value. An integer column keeps any text
+// that reads as such an integer as an integer, so this tells its integers
+// from the texts it holds.
+bool sqliteInteger(const std::string& v, int64_t* out) {
+    const size_t digits = v.size() > 0 && v[0] == '-' ? 1 : 0;
+    if (v.size() == digits || v.size() > digits + 19) return false;
+    if (v[digits] == '0' && v.size() > digits + 1) return false;
+    if (v == "-0") return false;
+    uint64_t magnitude = 0;
+    for (size_t i = digits; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        const uint64_t d = static_cast<uint64_t>(v[i] - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) return false;
+        magnitude = magnitude * 10 + d;
+    }
+    const uint64_t limit = digits ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return false;
+    *out = digits ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -86,9 +111,9 @@ class JsonlWriter : public CXRowWriter {
                 j.null();
                 continue;
             }
-            std::string v = *values[i];
-            if (isIntegerColumn(i) && v.size() <= 18 && comStrIsInteger(v))
-                j.number(std::strtoll(v.c_str(), nullptr, 10));
+            int64_t n = 0;
+            if (isIntegerColumn(i) && sqliteInteger(*values[i], &n))
+                j.number(n);
             else
                 j.text(*values[i]);
         }
@@ -194,6 +219,9 @@ class TableWriter : public CXRowWriter {
     void end() override {
         if (!started_) start();
     }
+    void flush() override {
+        if (!started_) start();
+    }
 
   private:
     struct Shown {
@@ -266,25 +294,50 @@ bool isInteger(const std::string& s) {
 }
 
 // The items of a comma-separated list, each an integer of at most maxLen
-// characters; names may stand for numbers.
-bool parseList(const char* option, const char* text, size_t maxLen,
-               const std::vector<std::pair<const char*, const char*>>& names,
-               std::vector<std::string>& out, std::string& error) {
+// characters.
+bool parseList(const char* option, const char* text, size_t maxLen, std::vector<std::string>& out,
+               std::string& error) {
     const std::string s = text;
     size_t start = 0;
     for (;;) {
         const size_t comma = s.find(',', start);
-        std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
-        for (const auto& [name, number] : names)
-            if (item == name) item = number;
+        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                             : comma - start);
         if (!isInteger(item) || item.size() > maxLen) {
-            error = std::string("--") + option + ": " + CmdQuote(item.c_str()) + " is no " +
-                    (names.empty() ? "number" : "kind") + " of at most " +
-                    std::to_string(maxLen) + " characters";
+            error = std::string("--") + option + ": " + CmdQuote(item.c_str()) +
+                    " is no number of at most " + std::to_string(maxLen) + " characters";
             return false;
         }
         out.push_back(item);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+// The kinds of --outline, by name or by number. A number that is no kind
+// would select nothing by kind, that is every row: it is refused.
+bool parseKinds(const char* text, std::vector<std::string>& out, std::string& error) {
+    static const std::pair<const char*, int> kKinds[] = {
+        {"login", CXioAccLogRecord::kKindLogin},       {"logout", CXioAccLogRecord::kKindLogin},
+        {"update", CXioAccLogRecord::kKindUpdate},     {"export", CXioAccLogRecord::kKindExport},
+        {"download", CXioAccLogRecord::kKindDownload}, {"mailin", CXioAccLogRecord::kKindMailIn},
+        {"mailout", CXioAccLogRecord::kKindMailOut}};
+    const std::string s = text;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                             : comma - start);
+        int kind = 0;
+        for (const auto& [name, number] : kKinds)
+            if (item == name || item == std::to_string(number)) kind = number;
+        if (kind == 0) {
+            error = "--outline: " + CmdQuote(item.c_str()) +
+                    " is no kind (login, logout, update, export, download, mailin, mailout, or "
+                    "1 to 6)";
+            return false;
+        }
+        out.push_back(std::to_string(kind));
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
@@ -307,20 +360,16 @@ bool AccLogParseQuery(const CXCmdLine& cl, CXAccLogQuery& q, std::string& error)
     }
     // The widths the query conditions take: user ids as ids (9 digits), the
     // others at most 3 characters.
-    if (const char* v = cl.value("user"); v && !parseList("user", v, 9, {}, q.users, error))
+    if (const char* v = cl.value("user"); v && !parseList("user", v, 9, q.users, error))
         return false;
     if (q.users.size() > 2000) {
         error = "--user: more than 2000 user ids";
         return false;
     }
-    static const std::vector<std::pair<const char*, const char*>> kKinds = {
-        {"login", "1"}, {"update", "2"}, {"export", "3"},
-        {"download", "4"}, {"mailin", "5"}, {"mailout", "6"}};
-    if (const char* v = cl.value("outline"); v && !parseList("outline", v, 3, kKinds, q.outlines, error))
+    if (const char* v = cl.value("outline"); v && !parseKinds(v, q.outlines, error)) return false;
+    if (const char* v = cl.value("module"); v && !parseList("module", v, 3, q.modules, error))
         return false;
-    if (const char* v = cl.value("module"); v && !parseList("module", v, 3, {}, q.modules, error))
-        return false;
-    if (const char* v = cl.value("carrier"); v && !parseList("carrier", v, 3, {}, q.carriers, error))
+    if (const char* v = cl.value("carrier"); v && !parseList("carrier", v, 3, q.carriers, error))
         return false;
     if (const char* v = cl.value("sort")) {
         std::string s = v;
@@ -349,6 +398,16 @@ bool AccLogParseQuery(const CXCmdLine& cl, CXAccLogQuery& q, std::string& error)
             return false;
         }
         q.limit = n;
+    }
+    if (cl.has("follow")) {
+        // Rows come as they are stored, without end.
+        const char* other = cl.has("until") ? "--until" : cl.has("sort") ? "--sort"
+                            : cl.has("limit") ? "--limit" : nullptr;
+        if (other) {
+            error = std::string("--follow cannot go with ") + other;
+            return false;
+        }
+        q.follow = true;
     }
     if (const char* v = cl.value("format")) {
         const std::string f = v;
@@ -658,6 +717,207 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
         }
         if (progress) progress->finish();
         writer.end();
+    } catch (const std::bad_alloc&) {
+        return kRcNoMemory;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Following
+
+namespace {
+
+// Where the following of one database stands: the rowid of the last row
+// seen and its values as SQL literals (quote()), access_time first.
+struct Followed {
+    int64_t mark = 0;
+    std::vector<std::string> keys;  // every column, in the order of followKeys()
+    bool failing = false;           // its problem was told
+};
+
+// The columns that tell the last row seen from another: all of them, since
+// rows may share access_time, proc_id and serial_no (or have none).
+const std::vector<std::string>& followKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const CXioColumn& c : kAccLogColumns) k.push_back(c.name);
+        return k;
+    }();
+    return keys;
+}
+
+// The keys of the row at rowid, as literals (*found false when there is
+// none); 0 or the database's code.
+int keysAt(CS3ReadOnly& db, int64_t rowid, std::vector<std::string>& keys, bool* found) {
+    *found = false;
+    keys.clear();
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < followKeys().size(); ++i)
+        sql += std::string(i ? "," : "") + "quote(" + followKeys()[i] + ")";
+    sql += " FROM main.TT_ACCESSLOG WHERE rowid=" + std::to_string(rowid);
+    const int rc = db.query(sql.c_str(), [&](const std::vector<CXQueryValue>& row) {
+        for (const CXQueryValue& v : row) keys.push_back(v.value_or("NULL"));
+        *found = true;
+        return 1;  // one row is all
+    });
+    return rc == 1 ? 0 : rc;
+}
+
+// Puts f's mark on the row it last saw again, should a compaction have
+// renumbered the rows (or an expiry removed that row) since the last look.
+int anchor(CS3ReadOnly& db, Followed& f) {
+    if (f.mark == 0 || f.keys.size() != followKeys().size()) return 0;
+    std::vector<std::string> now;
+    bool found = false;
+    if (const int rc = keysAt(db, f.mark, now, &found); rc != 0) return rc;
+    if (found && now == f.keys) return 0;
+    // The literals are SQLite's own quote() of the values seen.
+    std::string where;
+    for (size_t i = 0; i < followKeys().size(); ++i)
+        where += std::string(i ? " AND " : "") + followKeys()[i] + " IS " + f.keys[i];
+    int64_t rowid = 0;
+    int rc = db.queryInt(("SELECT max(rowid) FROM main.TT_ACCESSLOG WHERE " + where).c_str(),
+                         &rowid);
+    if (rc == 0 && rowid == 0) {
+        // The row is gone: the rows up to its time count as seen.
+        rc = db.queryInt(("SELECT max(rowid) FROM main.TT_ACCESSLOG WHERE access_time<=" +
+                          f.keys[0]).c_str(),
+                         &rowid);
+    }
+    if (rc != 0) return rc;
+    f.mark = rowid;
+    return 0;
+}
+
+}  // namespace
+
+int AccLogFollowQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWriter& writer,
+                      FILE* out, const std::function<void(const std::string&)>& problem,
+                      CXQueryResult& result) {
+    try {
+        if (!makeSql) return kRcBadArgument;
+        std::string sjisSql, sql;
+        if (const int rc = makeSql(q, sjisSql); rc != 0) return rc;
+        if (comSjisToUtf8(sjisSql.c_str(), sql) != 0) return kRcNoMemory;
+        // The library's conditions over the rows stored after the mark, in
+        // the order they were stored.
+        const size_t order = sql.rfind(" ORDER BY ");
+        if (order == std::string::npos) return kRcCannotBuild;
+        sql.resize(order);
+
+        std::vector<std::string> columns;
+        for (const CXioColumn& c : kAccLogColumns) columns.push_back(c.name);
+        writer.begin(columns);
+
+        const std::string sinceDay = q.since.substr(0, 8);
+        std::map<std::string, Followed> followed;
+        bool first = true;
+        std::vector<std::vector<CXQueryValue>> page;
+        std::vector<CXQueryValue> row(columns.size());
+        for (;;) {
+            CXioOffice office;
+            (void)office.reload();  // a missing or unreadable file leaves the defaults
+            CXioTextList list;
+            if (const int rc = ListPeriodDbs(&list, &office); rc != 0) {
+                if (first) return rc;
+                problem("logging directory: " + AccLogCodeText(rc));
+            }
+            std::vector<PeriodDb> dbs;
+            for (int i = 0; i < list.memberCount(); ++i) {
+                PeriodDb db{list.memberText(i), "", ""};
+                ParsePeriodDbName(db.name.c_str(), db.start, db.end);
+                if (overlaps(db, sinceDay, "")) dbs.push_back(std::move(db));
+            }
+            std::sort(dbs.begin(), dbs.end(), [](const PeriodDb& a, const PeriodDb& b) {
+                return a.start != b.start ? a.start < b.start : a.name < b.name;
+            });
+            const std::string dir = office.loggingdir.text();
+            std::map<std::string, Followed> next;
+            for (const PeriodDb& d : dbs) {
+                const auto known = followed.find(d.name);
+                Followed f = known != followed.end() ? known->second : Followed{};
+                CS3ReadOnly db;
+                int rc = db.open(dir.c_str(), d.name.c_str());
+                if (rc == kRcNotFound) continue;  // expired meanwhile
+                if (rc == 0 && known == followed.end() && first && q.since.empty()) {
+                    // Only rows stored from now on.
+                    rc = db.queryInt("SELECT max(rowid) FROM main.TT_ACCESSLOG", &f.mark);
+                    bool found = false;
+                    if (rc == 0 && f.mark > 0) rc = keysAt(db, f.mark, f.keys, &found);
+                } else if (rc == 0) {
+                    rc = anchor(db, f);
+                }
+                while (rc == 0) {
+                    page.clear();
+                    std::string pageSql = "WITH TT_ACCESSLOG AS (SELECT *,rowid AS acclog_rowid";
+                    for (size_t i = 0; i < followKeys().size(); ++i)
+                        pageSql += ",quote(" + followKeys()[i] + ") AS acclog_k" +
+                                   std::to_string(i);
+                    pageSql += " FROM main.TT_ACCESSLOG WHERE rowid>" + std::to_string(f.mark) +
+                               ") " + sql + " ORDER BY acclog_rowid LIMIT " +
+                               std::to_string(kPageRows);
+                    rc = db.query(pageSql.c_str(), [&](const std::vector<CXQueryValue>& r) {
+                        page.push_back(r);
+                        return 0;
+                    });
+                    if (rc != 0 || page.empty()) break;
+                    const auto& names = db.columns();
+                    auto indexOf = [&](const std::string& name) {
+                        for (size_t r = 0; r < names.size(); ++r)
+                            if (strcasecmp(names[r].c_str(), name.c_str()) == 0) return r;
+                        return SIZE_MAX;
+                    };
+                    std::vector<size_t> at(columns.size());
+                    for (size_t c = 0; c < columns.size(); ++c) at[c] = indexOf(columns[c]);
+                    const size_t rowidAt = indexOf("acclog_rowid");
+                    std::vector<size_t> keyAt;
+                    for (size_t i = 0; i < followKeys().size(); ++i)
+                        keyAt.push_back(indexOf("acclog_k" + std::to_string(i)));
+                    for (const auto& r : page) {
+                        const CXQueryValue& t = at[0] < r.size() ? r[at[0]] : std::nullopt;
+                        if (q.since.empty() || (t && *t >= q.since)) {
+                            for (size_t c = 0; c < columns.size(); ++c)
+                                row[c] = at[c] < r.size() ? r[at[c]] : std::nullopt;
+                            writer.row(row);
+                            ++result.rows;
+                        }
+                    }
+                    const auto& last = page.back();
+                    if (rowidAt >= last.size() || !last[rowidAt]) {
+                        rc = kRcCannotBuild;  // no rowid: a table that cannot be followed
+                        break;
+                    }
+                    f.mark = std::strtoll(last[rowidAt]->c_str(), nullptr, 10);
+                    f.keys.clear();
+                    for (size_t a : keyAt)
+                        f.keys.push_back(a < last.size() && last[a] ? *last[a] : "NULL");
+                    if (page.size() < static_cast<size_t>(kPageRows)) break;
+                }
+                if (rc != 0) {
+                    if (!f.failing) {
+                        std::string name;
+                        (void)comSjisToUtf8(d.name.c_str(), name);  // shown empty without memory
+                        problem(name + ": " + AccLogCodeText(rc) + ": " + db.error());
+                        result.problems.push_back(name);
+                    }
+                    f.failing = true;
+                } else {
+                    f.failing = false;
+                }
+                next[d.name] = std::move(f);
+            }
+            followed = std::move(next);
+            result.databases = static_cast<int64_t>(followed.size());
+            first = false;
+            writer.flush();
+            std::fflush(out);
+            if (std::ferror(out)) return 0;  // nobody reads any more
+            // The platform's sleep, which a stop of this process cuts short.
+            if (!comEnv()->SleepSeconds(1)) break;
+        }
+        writer.end();
+        std::fflush(out);
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;
     }

@@ -43,6 +43,8 @@ struct CXAccLogQuery {
     bool descending = false;
     int64_t limit = -1;  // -1: all rows
     Format format = kTable;
+    // Follow the databases: rows as the batch stores them (AccLogFollowQuery).
+    bool follow = false;
 };
 
 // The query of the options of `acclog query` (--since, --until, --user,
@@ -50,6 +52,9 @@ struct CXAccLogQuery {
 // one-line reason in error for a value that is not one.
 bool AccLogParseQuery(const CXCmdLine& cl, CXAccLogQuery& q, std::string& error);
 
+// --follow is refused with --until, --sort and --limit: it prints rows in
+// the order they are stored, and has no end.
+//
 // One value of a row: UTF-8 text (numbers in their decimal form), nullopt
 // for NULL.
 using CXQueryValue = std::optional<std::string>;
@@ -62,6 +67,9 @@ class CXRowWriter {
     virtual void begin(const std::vector<std::string>& columns) = 0;
     virtual void row(const std::vector<CXQueryValue>& values) = 0;
     virtual void end() = 0;
+    // Writes out what the writer holds back (the table holds its first rows
+    // to size its columns); later rows keep the widths found so far.
+    virtual void flush() {}
 };
 
 // CSV (RFC 4180): a header line of the column names, then one record per row;
@@ -97,6 +105,25 @@ inline constexpr int kPageRows = 2000;
 // statement cannot be built (nothing is written then).
 int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& sql, CXRowWriter& writer,
                    CXProgress* progress, CXQueryResult& result);
+
+// The rows of q as the batch stores them, until a stop is signalled (the
+// platform's sleep ends early): each second (through comEnv()->SleepSeconds)
+// every period database of the range is read again, read-only, for the rows
+// stored since the last look, written in the order they were stored and
+// flushed to out. Without q.since only rows stored from now on are written;
+// with it, first the rows stored so far from since on. A database is
+// followed by the rowid of the last row seen (the merge only appends), so
+// that rows sharing an access_time (or all of access_time, proc_id and
+// serial_no) are written once each, and rows stored late with an earlier
+// access_time are not skipped. On every look that rowid is checked against
+// the values of that row: a compaction that renumbered the rows is found and
+// the row found again by its values. Should an expiry have removed that row
+// itself, the rows up to its access_time count as seen.
+// problem is told each database that cannot be read (once, until it reads
+// again). 0, or as AccLogRunQuery.
+int AccLogFollowQuery(const CXAccLogQuery& q, const CXQuerySql& sql, CXRowWriter& writer,
+                      FILE* out, const std::function<void(const std::string&)>& problem,
+                      CXQueryResult& result);
 
 // The statement of the library's query conditions (CXioLoggingBatch).
 CXQuerySql AccLogQuerySql();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "platform/date.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -154,10 +156,54 @@ bool CmdParseSeconds(const char* text, int* out, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The relative forms of CmdParseDateTime, from the platform's clock: false
+// when text is none of them.
+bool relativeDateTime(const std::string& s, bool endOfDay, std::string& out) {
+    const char* const dayEnd = endOfDay ? "235959" : "000000";
+    if (s == "now") {
+        comDateTimeNow(out);
+        return !out.empty();
+    }
+    if (s == "today" || s == "yesterday") {
+        std::string today;
+        comDateToday(today);
+        if (s == "yesterday") comDateAddDays(today.c_str(), -1, today);
+        if (today.size() != 8) return false;
+        out = today + dayEnd;
+        return true;
+    }
+    // -<n><unit>: that long before now.
+    if (s.size() < 3 || s[0] != '-') return false;
+    const std::string digits = s.substr(1, s.size() - 2);
+    if (digits.size() > 6 || !allDigits(digits)) return false;
+    int64_t unit = 0;
+    switch (s.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        case 'w': unit = 7 * 86400; break;
+        default: return false;
+    }
+    const time_t when = comEnv()->Now() - static_cast<time_t>(std::stoll(digits) * unit);
+    comDateTimeOf(when, out);
+    return out.size() == 14;
+}
+
+}  // namespace
+
 bool CmdParseDateTime(const char* text, bool endOfDay, std::string& out, std::string& error) {
     const std::string s = text ? text : "";
-    error = CmdQuote(text) + " is no date (YYYY-MM-DD) or date-time (YYYY-MM-DD hh:mm[:ss])";
+    error = CmdQuote(text) +
+            " is no date (YYYY-MM-DD), date-time (YYYY-MM-DD hh:mm[:ss]), now, today, "
+            "yesterday or time ago (-30m, -2h, -7d)";
     std::string date, time;
+    if (relativeDateTime(s, endOfDay, out)) {
+        error.clear();
+        return true;
+    }
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
         date = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
         if (s.size() > 10) {

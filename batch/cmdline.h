@@ -79,6 +79,12 @@ bool CmdParseSeconds(const char* text, int* out, std::string& error);
 //   2024-05-20 09:30   2024-05-20T09:30:15        a time of day (seconds optional)
 //   202405200930   20240520093015                 the same, digits only
 //
+//   now                                           this second
+//   today   yesterday                             a day
+//   -30s -30m -2h -7d -1w                         that long before now (at most
+//                                                 6 digits; a day is 24 hours)
+//
+// Relative forms read the platform's clock (comEnv()->Now()).
 // A day alone stands for its first second (endOfDay false, for a start) or
 // its last (true, for an end: --until 2024-05-20 takes in the whole day).
 // False, with a one-line reason in error, for any other form or a date or

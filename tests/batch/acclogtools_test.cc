@@ -18,12 +18,14 @@
 #include "batch/acclogquery.h"
 #include "batch/cmdline.h"
 #include "platform/date.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "platform/text.h"
 #include "support/acclogrun.h"
 #include "support/batfixture.h"
 #include "support/csv.h"
+#include "support/fault_env.h"
 #include "support/json.h"
 #include "support/sqltest.h"
 #include "support/testutil.h"
@@ -455,6 +457,81 @@ TEST_F(QueryRunTest, RowsAddedOrRemovedBetweenPagesNeverComeTwiceOrGoMissing) {
     EXPECT_EQ(got, expected);
 }
 
+// The platform's sleep of a following query: each call runs the next change
+// of the database instead of sleeping; the last one stops the following.
+class SteppedSleep : public ComEnvWrapper {
+  public:
+    explicit SteppedSleep(std::vector<std::function<void()>> steps)
+        : ComEnvWrapper(comEnvDefault()), steps_(std::move(steps)) {}
+    bool SleepSeconds(int seconds) override {
+        EXPECT_EQ(seconds, 1);
+        if (next_ == steps_.size()) return false;  // a stop
+        steps_[next_++]();
+        return true;
+    }
+
+  private:
+    std::vector<std::function<void()>> steps_;
+    size_t next_ = 0;
+};
+
+// Rows that share every key but their login name: the merge appends them, an
+// expiry removes rows before them and a compaction renumbers the rest; each
+// row is written once, and none is skipped.
+TEST_F(QueryRunTest, FollowingWritesEachStoredRowOnceThroughCompactions) {
+    const std::string name = "acclogging_20240501_20240531.db";
+    const std::string db = inst_.logDir + "/" + name;
+    std::vector<Row> rows;
+    for (const char* user : {"old1", "old2", "r1", "r2", "r3"})
+        rows.push_back({{"access_time", user[0] == 'o' ? "20240501000000" : "20240502100000"},
+                        {"login_username", user}});
+    acctest::MakePeriodDbColumns(inst_, name, rows);
+    ASSERT_EQ(comPathSetBase(base().c_str()), 0);
+    auto add = [&](const std::vector<std::string>& users) {
+        std::string sql = "BEGIN;";
+        for (const std::string& u : users)
+            sql += "INSERT INTO TT_ACCESSLOG (access_time,login_username) VALUES "
+                   "('20240502100000','" + u + "');";
+        ASSERT_EQ(acctest::RawExec(db, sql + "COMMIT;"), 0);
+    };
+    SteppedSleep sleep({
+        [&] { add({"r4", "r5"}); },
+        // An expiry of the oldest rows, a compaction that renumbers what
+        // stays (the last row seen moves from rowid 7 to 5), then more rows.
+        [&] {
+            ASSERT_EQ(acctest::RawExec(db, "DELETE FROM TT_ACCESSLOG WHERE login_username "
+                                           "LIKE 'old%'; VACUUM;"),
+                      0);
+            add({"r6"});
+        },
+        [] {},  // nothing new
+        // A database the batch makes meanwhile: all its rows are new.
+        [&] {
+            acctest::MakePeriodDbColumns(inst_, "acclogging_20240601_20240630.db",
+                                         {{{"access_time", "20240601000000"},
+                                           {"login_username", "june"}}});
+            add({"r7"});
+        },
+    });
+    acctest::ScopedEnv env(&sleep);
+    acctest::MemStream out;
+    std::unique_ptr<CXRowWriter> writer = AccLogJsonlWriter(out.file());
+    CXAccLogQuery q;
+    q.since = "20240502000000";
+    q.follow = true;
+    std::vector<std::string> problems;
+    CXQueryResult result;
+    ASSERT_EQ(AccLogFollowQuery(q, AccLogQuerySql(), *writer, out.file(),
+                                [&](const std::string& p) { problems.push_back(p); }, result),
+              0);
+    std::vector<std::string> got;
+    for (const std::string& line : acctest::Lines(out.text()))
+        got.push_back(acctest::ParsedJson(line)["login_username"].text);
+    EXPECT_EQ(got, (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5", "r6", "r7", "june"}));
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(result.rows, 8);
+}
+
 TEST_F(QueryRunTest, TheTableAlignsWideCharacters) {
     acctest::MakePeriodDbColumns(inst_, "acclogging_20240501_20240531.db",
            {{{"access_time", "20240502080000"}, {"sid_user", "5"}, {"login_username", kHostile[0]},
@@ -625,7 +702,7 @@ TEST_F(AcclogToolsTest, QueryOptionsThatAreNoneGiveOneLine) {
         std::string err;
     } cases[] = {
         {{"--since", "2024-02-30"}, "acclog query: --since: '2024-02-30' is no date"},
-        {{"--until", "yesterday"}, "acclog query: --until: 'yesterday' is no date"},
+        {{"--until", "tomorrow"}, "acclog query: --until: 'tomorrow' is no date"},
         {{"--since", "2024-05-02", "--until", "2024-05-01"},
          "acclog query: --since lies after --until"},
         {{"--user", "5,x"}, "acclog query: --user: 'x' is no number"},

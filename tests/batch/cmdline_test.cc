@@ -13,6 +13,7 @@
 #include "support/acclogrun.h"
 #include "support/fault_env.h"
 #include "support/json.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -148,7 +149,12 @@ TEST(CmdValueTest, DatesAndTimes) {
         {"2024-05-20x09:30", false, nullptr},
         {"2024-5-20", false, nullptr},
         {"2024052", false, nullptr},
-        {"yesterday", false, nullptr},
+        {"tomorrow", false, nullptr},
+        {"-2", false, nullptr},
+        {"-h", false, nullptr},
+        {"-1y", false, nullptr},
+        {"+2h", false, nullptr},
+        {"-1234567d", false, nullptr},
         {"", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -161,9 +167,47 @@ TEST(CmdValueTest, DatesAndTimes) {
         } else {
             EXPECT_EQ(out, "kept");
             EXPECT_EQ(error, "'" + std::string(c.text) +
-                                 "' is no date (YYYY-MM-DD) or date-time (YYYY-MM-DD hh:mm[:ss])");
+                                 "' is no date (YYYY-MM-DD), date-time (YYYY-MM-DD hh:mm[:ss]), "
+                                 "now, today, yesterday or time ago (-30m, -2h, -7d)");
         }
     }
+}
+
+// Times relative to the platform's clock, in local time.
+TEST(CmdValueTest, RelativeDatesAndTimesFromTheClock) {
+    acctest::ScopedTZ tz("UTC0");
+    acctest::FaultEnv env;
+    env.SetNow(1717032645);  // 2024-05-30 01:30:45 UTC
+    acctest::ScopedEnv installed(&env);
+    const struct {
+        const char* text;
+        bool end;
+        const char* out;
+    } cases[] = {
+        {"now", false, "20240530013045"},
+        {"now", true, "20240530013045"},
+        {"today", false, "20240530000000"},
+        {"today", true, "20240530235959"},
+        {"yesterday", false, "20240529000000"},
+        {"yesterday", true, "20240529235959"},
+        {"-45s", false, "20240530013000"},
+        {"-30m", true, "20240530010045"},
+        {"-2h", false, "20240529233045"},
+        {"-7d", false, "20240523013045"},
+        {"-1w", false, "20240523013045"},
+        {"-0h", false, "20240530013045"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out, error;
+        EXPECT_TRUE(CmdParseDateTime(c.text, c.end, out, error)) << error;
+        EXPECT_EQ(out, c.out);
+    }
+    // Over a month's end and a year's.
+    env.SetNow(1704067200);  // 2024-01-01 00:00:00 UTC
+    std::string out, error;
+    ASSERT_TRUE(CmdParseDateTime("yesterday", false, out, error));
+    EXPECT_EQ(out, "20231231000000");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 // command lines (one line on standard error, the exit status, no crash).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "support/acclogrun.h"
 #include "support/batchproc.h"
 #include "support/batfixture.h"
+#include "support/csv.h"
 #include "support/json.h"
 #include "support/runprog.h"
 #include "support/sqltest.h"
@@ -223,6 +226,256 @@ TEST_F(AcclogE2eTest, HelpNeedsNoInstallation) {
     EXPECT_EQ(run.status, kAcclogExitOk);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("usage: acclog [-b DIR] <command> [options]\n", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A kind given as a number is one of the six kinds or refused, as a name
+// that is none: a number that is no kind would select every row.
+TEST_F(AcclogE2eTest, QueryRefusesAnOutlineThatIsNoKind) {
+    for (const char* kind : {"bogus", "0", "-1", "7", "login,7", "", "01"}) {
+        SCOPED_TRACE(kind);
+        const acctest::ProgramRun run = Acclog({"-b", base(), "query", "--outline", kind});
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, kAcclogExitUsage);
+        EXPECT_EQ(run.out, "");
+        const std::string item = std::string(kind).substr(std::string(kind).find(',') + 1);
+        EXPECT_EQ(run.err, "acclog query: --outline: '" + item +
+                               "' is no kind (login, logout, update, export, download, mailin, "
+                               "mailout, or 1 to 6) (try 'acclog query --help')\n");
+    }
+    for (const char* kind : {"1", "6", "login", "logout", "mailout"}) {
+        SCOPED_TRACE(kind);
+        const acctest::ProgramRun run = Acclog({"-b", base(), "query", "--outline", kind});
+        EXPECT_EQ(run.status, kAcclogExitOk) << run.err;
+    }
+}
+
+// Every integer of an integer column is a JSON number, the widest ones too;
+// what the column holds as text stays a string.
+TEST_F(AcclogE2eTest, QueryJsonLinesWritesEveryIntegerAsANumber) {
+    const struct {
+        const char* stored;  // the SQL literal
+        bool number;
+        const char* written;
+    } cases[] = {
+        {"0", true, "0"},
+        {"-7", true, "-7"},
+        {"999999999999999999", true, "999999999999999999"},
+        {"1000000000000000000", true, "1000000000000000000"},
+        {"-1000000000000000000", true, "-1000000000000000000"},
+        {"9223372036854775807", true, "9223372036854775807"},
+        {"-9223372036854775808", true, "-9223372036854775808"},
+        {"'0042'", true, "42"},
+        {"'12x'", false, "\"12x\""},
+    };
+    std::string sql = "BEGIN;";
+    int n = 0;
+    for (const auto& c : cases)
+        sql += "INSERT INTO TT_ACCESSLOG (access_time,serial_no,sid_user) VALUES ('2024060100000" +
+               std::to_string(n++) + "',1," + c.stored + ");";
+    const std::string db = inst_.logDir + "/acclogging_20240601_20240630.db";
+    acctest::MakePeriodDbColumns(inst_, "acclogging_20240601_20240630.db", {});
+    ASSERT_EQ(acctest::RawExec(db, sql + "COMMIT;"), 0);
+
+    const acctest::ProgramRun run =
+        Acclog({"-b", base(), "query", "--since", "2024-06-01", "--format", "jsonl"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kAcclogExitOk) << run.err;
+    const std::vector<std::string> lines = acctest::Lines(run.out);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const acctest::Json row = ParsedJson(lines[i]);
+        EXPECT_EQ(row["sid_user"].kind,
+                  cases[i].number ? acctest::Json::kNumber : acctest::Json::kString);
+        EXPECT_NE(lines[i].find(std::string("\"sid_user\":") + cases[i].written + ","),
+                  std::string::npos);
+        EXPECT_EQ(row["serial_no"].text, "1");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Status records that load but are not as the batch writes them: cut short
+// behind their last field with garbage, or a msg that is no hex text.
+TEST_F(AcclogE2eTest, CheckFindsStatusRecordsCutShortOrWithAMsgThatIsNoHex) {
+    const std::string sound = acctest::EncodeMsg({"a.cc(1) [x]"});
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* problem;  // null: none
+    } cases[] = {
+        {"status_acclogging_20240101_20240131.db",
+         "object 1\r\nstatus=0\r\npid=0\r\nmsg=" + sound + "\r\nend\r\n", nullptr},
+        {"status_acclogging_20240201_20240229.db",
+         "object 1\r\nstatus=0\r\npid=0\r\nmsg=" + sound + "\r\nend\r\n\x01\x02\xff\xfe", 
+         "has bytes after its last field that end no object: cut short or damaged"},
+        {"status_acclogging_20240301_20240331.db",
+         "object 1\r\nstatus=-110\r\npid=0\r\nmsg=\r\n\x13garbage\x7f\r\n",
+         "has bytes after its last field that end no object: cut short or damaged"},
+        {"status_acclogging_20240401_20240430.db",
+         "object 1\r\nstatus=0\r\npid=0\r\nmsg=not hex at all\r\nend\r\n",
+         "its msg is not hexadecimal: not as the batch writes it"},
+        {"status_acclogging_20240501_20240531.db",
+         "object 1\r\nstatus=0\r\npid=0\r\nmsg=6\r\nend\r\n",
+         "its msg is not hexadecimal: not as the batch writes it"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        acctest::WriteFile(inst_.statusDir + "/" + c.name, c.bytes);
+        if (c.problem) expected.push_back(std::string("status record ") + c.name + ": " + c.problem);
+    }
+    const acctest::ProgramRun run = Acclog({"-b", base(), "check"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, kAcclogExitNo) << run.out << run.err;
+    std::vector<std::string> problems;
+    for (const std::string& line : acctest::Lines(run.out))
+        if (line.rfind("status record ", 0) == 0) problems.push_back(line);
+    EXPECT_EQ(problems, expected) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A following acclog that a failed assertion leaves running is killed, so
+// that the test ends.
+struct KillOnFailure {
+    acctest::HelperProcess& process;
+    ~KillOnFailure() {
+        if (process.pid() > 0) process.Signal(SIGKILL);
+    }
+};
+
+// acclog query --follow beside a real batch: the rows of the period
+// database as they stood, then each row the batch merges, once, as it
+// stores them, in a database that was there and in one it makes; rows that
+// share every key, and rows stored late with an earlier time, included.
+// SIGINT ends it with exit status 0.
+TEST_F(AcclogE2eTest, QueryFollowPrintsRowsAsTheBatchStoresThem) {
+    acctest::HelperProcess follow(acctest::ProgramPath("acclog").c_str(),
+                                  {"-b", base(), "query", "--follow", "--format", "csv",
+                                   "--since", "2024-05-01"});
+    const KillOnFailure guard{follow};
+    // The fixture's row, stored before.
+    auto nextUser = [&](std::string* user) {
+        std::string line;
+        if (!follow.ReadLine(&line, acctest::kBatchEndMs)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<acctest::CsvRecord> records;
+        std::string error;
+        if (!acctest::ParseCsv(line + "\r\n", &records, &error) || records.size() != 1 ||
+            records[0].size() != 17) {
+            ADD_FAILURE() << error << line;
+            return false;
+        }
+        *user = records[0][16];
+        return true;
+    };
+    std::string user;
+    std::string header;
+    ASSERT_TRUE(follow.ReadLine(&header, acctest::kBatchEndMs));
+    EXPECT_EQ(header.rfind("access_time,proc_id,serial_no,", 0), 0u) << header;
+    ASSERT_TRUE(nextUser(&user));
+    EXPECT_EQ(user, "\xe7\x94\xb0\xe4\xb8\xad");
+
+    // Rows without a process id or serial number, all at one second, in two
+    // files of May and one of June (a database the batch makes).
+    acctest::WriteSpoolFile(inst_, "2024050310", "1_1_1500",
+                            {{"20240503101500", "a1", "upd"},
+                             {"20240503101500", "a2", "upd"},
+                             {"20240503101500", "a3", "upd"}});
+    acctest::WriteSpoolFile(inst_, "2024050310", "2_1_1500",
+                            {{"20240503101500", "b1", "upd"}, {"20240503101500", "b2", "upd"}});
+    acctest::WriteSpoolFile(inst_, "2024060109", "3_1_0000", {{"20240601090000", "c1", "upd"}});
+    std::multiset<std::string> seen;
+    {
+        acctest::BatchProcess batch({base(), "0.02"});  // a cycle about every second
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(nextUser(&user)) << i;
+            seen.insert(user);
+        }
+        EXPECT_EQ(seen, (std::multiset<std::string>{"a1", "a2", "a3", "b1", "b2", "c1"}));
+        // Stored late: a file of an earlier hour, with the same second as
+        // rows printed already.
+        acctest::WriteSpoolFile(inst_, "2024050309", "4_1_1500",
+                                {{"20240503091500", "d1", "upd"},
+                                 {"20240503101500", "d2", "upd"}});
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(nextUser(&user)) << i;
+            seen.insert(user);
+        }
+        batch.Signal(SIGTERM);
+        EXPECT_EQ(batch.ExitStatus(), 0);
+    }
+    follow.Signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(follow.WaitEnd(acctest::kBatchEndMs, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(follow.Rest(), "");  // nothing twice
+    EXPECT_EQ(seen, (std::multiset<std::string>{"a1", "a2", "a3", "b1", "b2", "c1", "d1", "d2"}));
+}
+
+// Without --since only the rows stored from then on come; --follow goes
+// with no end and no other order.
+TEST_F(AcclogE2eTest, QueryFollowStartsAtTheEndAndRefusesAnEnd) {
+    acctest::HelperProcess follow(acctest::ProgramPath("acclog").c_str(),
+                                  {"-b", base(), "query", "--follow", "--format", "jsonl"});
+    const KillOnFailure guard{follow};
+    acctest::WriteSpoolFile(inst_, "2024050310", "1_1_1500", {{"20240503101500", "new", "upd"}});
+    {
+        acctest::BatchProcess batch({base(), "0.02"});
+        std::string line;
+        ASSERT_TRUE(follow.ReadLine(&line, acctest::kBatchEndMs));
+        EXPECT_EQ(ParsedJson(line)["login_username"].text, "new");
+        batch.Signal(SIGTERM);
+        EXPECT_EQ(batch.ExitStatus(), 0);
+    }
+    follow.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(follow.WaitEnd(acctest::kBatchEndMs, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(follow.Rest(), "");
+
+    for (const char* other : {"--until", "--sort", "--limit"}) {
+        SCOPED_TRACE(other);
+        const acctest::ProgramRun run = Acclog(
+            {"-b", base(), "query", "--follow", other,
+             std::string(other) == "--sort" ? "access_time" : std::string(other) == "--limit" ? "5" : "today"});
+        EXPECT_EQ(run.status, kAcclogExitUsage);
+        EXPECT_EQ(run.err.rfind(std::string("acclog query: --follow cannot go with ") + other, 0), 0u)
+            << run.err;
+    }
+}
+
+// "help" takes --help as every command does.
+TEST_F(AcclogE2eTest, HelpTakesTheHelpOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* first;
+    } cases[] = {
+        {{"help", "--help"}, "usage: acclog [-b DIR] <command> [options]"},
+        {{"help", "-h"}, "usage: acclog [-b DIR] <command> [options]"},
+        {{"help", "help"}, "usage: acclog [-b DIR] <command> [options]"},
+        {{"help", "query", "--help"}, "usage: acclog [-b DIR] query [options]"},
+        {{"help", "-b", "/nowhere", "stop"}, "usage: acclog [-b DIR] stop [--wait SECONDS]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const acctest::ProgramRun run = Acclog(c.args);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, kAcclogExitOk);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind(std::string(c.first) + "\n", 0), 0u) << run.out;
+    }
+    const acctest::ProgramRun bad = Acclog({"help", "query", "stop"});
+    EXPECT_EQ(bad.status, kAcclogExitUsage);
+    EXPECT_EQ(bad.err.rfind("acclog: unexpected argument 'stop'", 0), 0u) << bad.err;
 }
 
 }  // namespace
