@@ -331,7 +331,8 @@ int runQuery(Context& c, const CXCmdLine& cl) {
             : q.format == CXAccLogQuery::kJsonl ? AccLogJsonlWriter(c.io.out)
                                                 : AccLogTableWriter(c.io.out);
         // SIGINT and SIGTERM end the following: its sleep ends at once.
-        (void)comStopSignalsInstall();  // without the handlers a signal ends it all the same
+        if (c.io.stopSignals)
+            (void)comStopSignalsInstall();  // without the handlers a signal ends it all the same
         CXQueryResult result;
         const int rc = AccLogFollowQuery(
             q, sql, *writer, c.io.out, [&](const std::string& p) { c.fail("%s", p.c_str()); },

@@ -38,6 +38,9 @@ struct CXAccLogIo {
     bool progress = false;
     // The value of ACCLOG_BASE; null when it is not set.
     const char* envBase = nullptr;
+    // SIGINT and SIGTERM may be taken over to end a following query (the
+    // program's own process; a test's process keeps its handlers).
+    bool stopSignals = false;
 };
 
 // Runs the command line; the exit status.

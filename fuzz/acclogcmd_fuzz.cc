@@ -14,6 +14,7 @@
 #include "batch/acclogcmd.h"
 #include "fuzz_support.h"
 #include "platform/diag.h"
+#include "platform/env.h"
 #include "platform/result.h"
 #include "support/acclogrun.h"
 
@@ -47,6 +48,13 @@ std::string Substitute(std::string arg) {
     return arg;
 }
 
+// The platform as it is, but a sleep ends at once as a stop ends it.
+class NoSleep : public ComEnvWrapper {
+  public:
+    NoSleep() : ComEnvWrapper(comEnvDefault()) {}
+    bool SleepSeconds(int) override { return false; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,8 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         haveEnv = true;
         args.erase(args.begin());
     }
-    // "stop --wait" waits for a batch that does not run here: no waiting.
-    const acctest::CommandRun run = acctest::RunAcclog(args, haveEnv ? envBase.c_str() : nullptr);
+    // "stop --wait" waits for a batch that does not run here, and "query
+    // --follow" until it is stopped: every sleep is a stop.
+    const acctest::CommandRun run = [&] {
+        NoSleep noSleep;
+        ComEnv* previous = comEnvInstall(&noSleep);
+        acctest::CommandRun r = acctest::RunAcclog(args, haveEnv ? envBase.c_str() : nullptr);
+        comEnvInstall(previous == comEnvDefault() ? nullptr : previous);
+        return r;
+    }();
     const int status = run.status;
     comMsgClear();
 

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     CXAccLogIo io;
     io.progress = CXProgress::IsTerminal(stderr);
     io.envBase = std::getenv("ACCLOG_BASE");
+    io.stopSignals = true;
     try {
         return AccLogCommand(argc, argv, io);
     } catch (const std::bad_alloc&) {
