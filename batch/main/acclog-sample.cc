@@ -862,7 +862,7 @@ int Report(const char* dir) {
     std::printf("Rows by kind (proc_outline):\n");
     size_t i = 0;
     for (const auto& [kind, n] : kinds.counts) {
-        line += "  " + kind + " " + std::to_string(n);
+        line += "  " + Utf8(kind) + " " + std::to_string(n);
         if (++i % 6 == 0 || i == kinds.counts.size()) {
             std::printf("%s\n", line.c_str());
             line.clear();
