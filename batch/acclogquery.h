@@ -48,8 +48,10 @@ struct CXAccLogQuery {
 };
 
 // The query of the options of `acclog query` (--since, --until, --user,
-// --outline, --module, --carrier, --sort, --limit, --format); false with a
-// one-line reason in error for a value that is not one.
+// --outline, --module, --carrier, --sort, --limit, --format, --follow);
+// false with a one-line reason in error for a value that is not one. KINDS
+// are 1 to 6 or their names; another number would select no kind, that is
+// every row, and is refused like an unknown name.
 bool AccLogParseQuery(const CXCmdLine& cl, CXAccLogQuery& q, std::string& error);
 
 // --follow is refused with --until, --sort and --limit: it prints rows in
