@@ -142,6 +142,17 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
     const std::vector<SqlValue> none;
     int r = S3LiteExecuteBound("SAVEPOINT TT_SPOOLFILE", none);
     if (r != 0) return r;
+    // Every way out that does not release the savepoint undoes the file's
+    // rows and ends it first: a caller that goes on with the day (a file
+    // gone or held is no reason to stop) must find no part of the file in
+    // it, and no savepoint left open for the next file to nest in. When the
+    // undo itself fails, its code goes up instead, so that the day rolls back.
+    auto undo = [&](int why) {
+        int u = S3LiteExecute("ROLLBACK TO TT_SPOOLFILE");
+        if (u == 0) u = S3LiteExecute("RELEASE TT_SPOOLFILE");
+        if (u != 0) comMsgAppend("[%s][%d]ret=[%d]path=[%s]", kSource, __LINE__, u, spoolPath.c_str());
+        return u != 0 ? u : why;
+    };
     int64_t rows = 0;
     for (reader.setRow(0); reader.hasRow(); reader.nextRow(1)) {
         if (reader.isSkipped()) continue;  // no access time: not a row to keep
@@ -152,16 +163,21 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
         }
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", kSource, __LINE__, r, errno,
                      spoolPath.c_str());
-        if (!refusedForContent(r)) return r;
-        *contentRc = r;
-        r = S3LiteExecute("ROLLBACK TO TT_SPOOLFILE");
-        if (r == 0) r = S3LiteExecute("RELEASE TT_SPOOLFILE");
+        r = undo(r);
+        if (refusedForContent(r)) {
+            *contentRc = r;
+            return 0;
+        }
         return r;
     }
     r = CXSpoolLedger::record(entry);
     if (r == 0) r = S3LiteExecuteBound("RELEASE TT_SPOOLFILE", none);
-    if (r == 0) dayRows_ += rows;  // counted once the day commits
-    return r;
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]path=[%s]", kSource, __LINE__, r, spoolPath.c_str());
+        return undo(r);
+    }
+    dayRows_ += rows;  // counted once the day commits
+    return 0;
 }
 
 int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,

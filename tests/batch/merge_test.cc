@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "batch/spoolledger.h"
 #include "cxiocom/app.h"
 #include "log/xioacclogging.h"
+#include "platform/acclog_hooks.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/result.h"
@@ -411,6 +413,60 @@ TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothing) {
     const Status s = ReadStatus("acclogging_20240115.db");
     EXPECT_EQ(s.status, std::to_string(kRcDbStatement));
     EXPECT_TRUE(AnyLineHas(s.msg, "path=[2024011509/a]")) << ::testing::PrintToString(s.msg);
+}
+
+// The SQL statements reported to the access-log hooks, in order, with their
+// results.
+class SqlRecorder : public CXAccLogWriter {
+  public:
+    struct Statement {
+        std::string text;
+        int code;
+    };
+    explicit SqlRecorder(std::vector<Statement>* out) : out_(out) {}
+    bool isOn() const override { return true; }
+    bool IsKindEnabled(int kind) override { return kind == kAccLogKindDbAccess; }
+    int RecordSql(const char* statement, int code, int, const char*) override {
+        out_->push_back({statement ? statement : "", code});
+        return 0;
+    }
+    int RecordFileOp(const char*, const char*, const char*, int, int) override { return 0; }
+    int Flush() override { return 0; }
+
+  private:
+    std::vector<Statement>* out_;
+};
+
+TEST_F(MergeTest, ARowRefusedInTheMiddleOfAFileEndsTheFilesSavepointBeforeAnythingElse) {
+    Start("d");
+    acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {{"20240115000000", "old", "ins"}});
+    // The database refuses the second of three rows.
+    ASSERT_EQ(acctest::RawExec(Db("acclogging_20240115.db"),
+                               "CREATE TRIGGER refuse BEFORE INSERT ON TT_ACCESSLOG "
+                               "WHEN NEW.login_username = 'a2' BEGIN SELECT RAISE(ABORT, 'no'); END"),
+              0);
+    Spool("2024011509", "a",
+          {{"20240115090000", "a1", "ins"}, {"20240115090100", "a2", "ins"},
+           {"20240115090200", "a3", "ins"}});
+    std::vector<SqlRecorder::Statement> sql;
+    comAccLogAttach(std::make_unique<SqlRecorder>(&sql));
+    const int r = Cycle();
+    comAccLogDetach();
+    EXPECT_NE(r, 0);
+    auto failed = std::find_if(sql.begin(), sql.end(), [](const SqlRecorder::Statement& st) {
+        return st.code != 0 && st.text.rfind("INSERT INTO TT_ACCESSLOG", 0) == 0;
+    });
+    ASSERT_NE(failed, sql.end());
+    // Whatever the caller does next, the file's savepoint is gone: undone and
+    // released at once.
+    std::vector<std::string> after;
+    for (auto it = failed + 1; it != sql.end(); ++it) after.push_back(it->text);
+    ASSERT_GE(after.size(), 2u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after[0], "ROLLBACK TO TT_SPOOLFILE");
+    EXPECT_EQ(after[1], "RELEASE TT_SPOOLFILE");
+    // The day is rolled back: nothing of the file stored, the file kept.
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
 }
 
 // ---------------------------------------------------------------------------
