@@ -27,6 +27,21 @@
 // update is opened in shared mode: quick readers in shared mode may read it,
 // nobody may change it.
 //
+// A damaged record (bytes that hold no object, no object 1, an object 1 cut
+// short, or a field whose value does not parse) is never worked on: the
+// program that opens it for update moves it aside whole, under the lock, to
+// "damaged/<name>.<YYYYMMDDhhmmss>" below the status directory (".1", ".2",
+// ... added when that is taken), names it in the message buffer and the log
+// file (old path, new path, why), and goes on with a fresh record. A hot
+// journal of the file is applied by the store before the file is judged: a
+// change whose writer died is put back, not taken for damage. A record that
+// another process holds is not touched (-114, as for any held record). The
+// content of "batchk" never counts: it is a lock, and only its holder
+// matters. "batstop" counts as a stop request when it holds object 1, cut
+// short or not, whatever its fields say; without object 1 it is none, stays
+// until the next start of the batch removes it, and "acclog stop" moves it
+// aside before it writes its own request.
+//
 // The class sits with the access-log store rather than with the batch: the
 // period database handle (CXioAccLogging) is a status record of the same
 // directory and derives from it, and the batch uses both.
@@ -34,6 +49,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dataobj/record.h"
 #include "dataobj/xstring.h"
@@ -48,6 +64,8 @@ class CXBatStatus : public CXioRecord {
     static constexpr const char* kBatName = "bat";       // batch status
     static constexpr const char* kCheckName = "batchk";  // instance lock
     static constexpr const char* kStopName = "batstop";  // stop request
+    // Below the status directory: damaged records moved aside.
+    static constexpr const char* kDamagedDir = "damaged";
 
     // name: the file name inside the status directory (null: none yet).
     explicit CXBatStatus(const char* name = nullptr);
@@ -83,7 +101,10 @@ class CXBatStatus : public CXioRecord {
     // the store): the existing file, or a new empty one with its directories.
     // The file stays open, readers let in, until the record is closed or the
     // store goes. -114 when another process holds it after the store's
-    // attempts.
+    // attempts. A damaged file is moved aside (see above) and a new empty one
+    // opened in its place; when the move fails, its code (the file is left
+    // where it is). On success the image's current object is object 1 when
+    // the file has one, and the record's fields hold what fillRecord reads.
     virtual int openForUpdate(CXioStore& store);
     // Writes the record as object 1 into the file that store holds for it.
     virtual int save(CXioStore& store);
@@ -91,6 +112,14 @@ class CXBatStatus : public CXioRecord {
     // moment (one attempt, no wait). The file is only read, never created or
     // changed; a missing or empty file is not held.
     virtual bool isHeld();
+
+    // What the record file holds, read through store (which the caller set
+    // up: a quick reader, say) and let go again; nothing is changed. 0: a
+    // sound record, its object 1 read into this record; -110: no file, or an
+    // empty one (a record never written); -59: damaged, why := what is wrong
+    // in plain words; -114 and the store's other codes as they come. The
+    // content of "batchk" never counts (0 or -110).
+    int examine(CXioStore& store, std::string& why);
 
     // ----- Members -----
     const CXIntString& status() const { return status_; }
@@ -127,6 +156,10 @@ class CXBatStatus : public CXioRecord {
     // (nothing is removed: without the directory no database can be looked
     // for). Callers ignore the result.
     static int cleanStale(const char* loggingDir);
+    // The names of the records moved aside (the entries of the directory of
+    // damaged records), sorted: 0, also when there is no such directory;
+    // -4014 when it cannot be listed.
+    static int listDamaged(std::vector<std::string>& names);
 
   protected:
     struct FieldRef {
@@ -135,12 +168,23 @@ class CXBatStatus : public CXioRecord {
     };
     // Reads each key of the current object into its value, in this order (a
     // missing key leaves its value as it was); the first value that refuses
-    // its text gives its code, with a line in the message buffer. An image
-    // without a current object (a record file made but never written) gives
-    // -110 without a line: that is a new record, not a fault.
-    static int readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields);
+    // its text gives its code, with a line in the message buffer, and its
+    // key is kept for the report of a damaged record. An image without a
+    // current object (a record file made but never written) gives -110
+    // without a line: that is a new record, not a fault.
+    int readValues(CXioDataFile& image, std::initializer_list<FieldRef> fields);
 
   private:
+    // Whether the image, read whole, holds a damaged record; why := what is
+    // wrong. Makes object 1 current and reads it into this record.
+    bool isDamaged(CXioDataFile& image, std::string& why);
+    // Moves the damaged file that store holds for this record aside and lets
+    // it go: 0, or the code of what failed (the file then stays).
+    int moveAside(CXioStore& store, const std::string& why);
+    // openForUpdate without the judgement of the content.
+    int openHeld(CXioStore& store);
+
+    const char* refusedKey_ = nullptr;  // the key readValues found refused last
     CXIntString status_;
     CXIntString pid_;
     CXString msg_;

@@ -48,6 +48,7 @@ inline constexpr int kRcBadSlot = -55;            // store slot out of range or 
 inline constexpr int kRcBackupLocked = -56;       // backup copy locked or access denied
 inline constexpr int kRcBackupOpen = -57;         // backup copy cannot be opened
 inline constexpr int kRcNoDataFile = -58;         // record without data file
+inline constexpr int kRcDamaged = -59;            // a record file whose content is no sound record
 inline constexpr int kRcTooLong = -62;            // text too long for a fixed width or limit
 inline constexpr int kRcCannotBuild = -62;        // an SQL statement that cannot be built
 inline constexpr int kRcIdTooLong = -63;          // id of more than 9 digits

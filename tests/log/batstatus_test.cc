@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "dataobj/journal.h"
 #include "dataobj/store.h"
+#include "log/xioacclogging.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "support/fault_env.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
@@ -410,6 +413,283 @@ TEST_F(BatStatusTest, BatchStatusWriteNeverFailsTheCaller) {
         EXPECT_STREQ(comMsgGet(), "");
         EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
     }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged records
+
+// Records as a damaged disk, a program killed while writing or a hand edit
+// leave them, each with the reason the move names.
+struct DamageCase {
+    const char* what;
+    std::string content;
+    const char* why;
+};
+const std::vector<DamageCase>& DamageCases() {
+    static const std::vector<DamageCase> cases = {
+        {"garbage bytes", std::string("\x8f\xff\x00\x13 zz\r\n\xfe\xfe", 11),
+         "it holds bytes but no object: not a record"},
+        {"no object 1", "object 2\r\nstatus=0\r\nend\r\n", "it holds no object 1"},
+        {"cut short", "object 1\r\nstatus=0\r\npid=0\r\nmsg=6162",
+         "it is cut short: it ends inside an object or a line"},
+        {"cut short behind its last field", "object 1\r\nstatus=0\r\nadddate=20240101000000\r\n\x93",
+         "it is cut short: it ends inside an object or a line"},
+        {"status not a number", "object 1\r\nstatus=abc\r\nend\r\n",
+         "its field status does not parse (-13006)"},
+        {"adddate not a date-time", "object 1\r\nstatus=0\r\nadddate=2024xx\r\nend\r\n",
+         "its field adddate does not parse"},
+    };
+    return cases;
+}
+
+class DamagedRecordTest : public BatStatusTest {
+  protected:
+    void SetUp() override {
+        BatStatusTest::SetUp();
+        env_.SetNow(acctest::StampTime(kNow));
+        env_.SetFakeSleep(true);
+    }
+    std::string damagedDir() const { return statusDir() + "/damaged"; }
+
+    static constexpr char kNow[] = "20240116120000";
+    static constexpr char kDb[] = "acclogging_20240115.db";
+    static constexpr char kFile[] = "status_acclogging_20240115.db";
+    acctest::ScopedTZ tz_{"UTC"};
+    acctest::FaultEnv env_;
+    acctest::ScopedEnv use_{&env_};
+};
+
+TEST_F(DamagedRecordTest, OpenForUpdateMovesADamagedRecordAsideAndStartsAFreshOne) {
+    for (const DamageCase& c : DamageCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(statusDir());
+        comMsgClear();
+        acctest::WriteFile(statusPath(kFile), c.content);
+        {
+            CXioAccLogging rec(kDb);
+            CXioStore store;
+            ASSERT_EQ(rec.openForUpdate(store), 0);
+            EXPECT_EQ(store.fillRecord(rec), kRcNotFound);  // a new record
+            EXPECT_STREQ(rec.status().text(), "");
+            EXPECT_STREQ(rec.adddate().text(), "");
+            ASSERT_EQ(rec.setField("status", "0"), 0);
+            ASSERT_EQ(rec.setField("msg", comMsgGet()), 0);
+            ASSERT_EQ(rec.save(store), 0);
+            store.clearFailure();  // the fill of a new record marked it
+        }
+        // Moved whole under a name that says what and when.
+        const std::string aside = std::string(kFile) + "." + kNow;
+        EXPECT_EQ(EntriesOf(damagedDir()), std::set<std::string>{aside});
+        EXPECT_EQ(acctest::ReadFile(damagedDir() + "/" + aside), c.content);
+        // The message names both places and why, in plain words.
+        const std::string line = "damaged record moved path=[accesslog/acclogging/status/" +
+                                 std::string(kFile) + "] to=[accesslog/acclogging/status/damaged/" +
+                                 aside + "] why=[" + c.why;
+        bool named = false;
+        for (const std::string& l : acctest::MsgLines()) named = named || l.find(line) != std::string::npos;
+        EXPECT_TRUE(named) << ::testing::PrintToString(acctest::MsgLines());
+        // The fresh record reads, and says the same.
+        CXioAccLogging back(kDb);
+        ASSERT_EQ(back.load(1), 0);
+        EXPECT_STREQ(back.status().text(), "0");
+        bool kept = false;
+        for (const std::string& l : acctest::DecodeMsg(back.msg().text()))
+            kept = kept || l.find(line) != std::string::npos;
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(FilesBelow(tempDir()), std::set<std::string>{});
+    }
+}
+
+TEST_F(DamagedRecordTest, EachControlRecordIsJudgedByWhatItsContentIsFor) {
+    const std::string garbage = DamageCases()[0].content;
+    // "bat" is written afresh, the batch starting all the same.
+    acctest::WriteFile(statusPath("bat"), "object 2\r\nstatus=1\r\nend\r\n");
+    CXBatStatus::writeBatchStatus(0);
+    CXBatStatus bat(CXBatStatus::kBatName);
+    ASSERT_EQ(bat.load(1), 0);
+    EXPECT_STREQ(bat.status().text(), "0");
+    const std::vector<std::string> lines = acctest::DecodeMsg(bat.msg().text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("damaged record moved path=[accesslog/acclogging/status/bat]"),
+              std::string::npos);
+    EXPECT_EQ(EntriesOf(damagedDir()), std::set<std::string>{std::string("bat.") + kNow});
+
+    // The lock's content never counts: it stays as it is and is held.
+    acctest::WriteFile(statusPath("batchk"), garbage);
+    {
+        CXBatStatus lock(CXBatStatus::kCheckName);
+        CXioStore store;
+        EXPECT_EQ(lock.openForUpdate(store), 0);
+    }
+    EXPECT_EQ(acctest::ReadFile(statusPath("batchk")), garbage);
+
+    // A stop request without object 1 is none; one cut short still asks
+    // the batch to stop; the operator's request moves a damaged one aside.
+    acctest::WriteFile(statusPath("batstop"), garbage);
+    EXPECT_FALSE(CXBatStatus::stopRequested());
+    acctest::WriteFile(statusPath("batstop"), "object 1\r\nstatus=");
+    EXPECT_TRUE(CXBatStatus::stopRequested());
+    acctest::WriteFile(statusPath("batstop"), garbage);
+    {
+        CXBatStatus stop(CXBatStatus::kStopName);
+        CXioStore store;
+        ASSERT_EQ(stop.openForUpdate(store), 0);
+        ASSERT_EQ(stop.save(store), 0);
+    }
+    EXPECT_TRUE(CXBatStatus::stopRequested());
+    EXPECT_EQ(EntriesOf(damagedDir()),
+              (std::set<std::string>{std::string("bat.") + kNow, std::string("batstop.") + kNow}));
+    std::vector<std::string> names;
+    EXPECT_EQ(CXBatStatus::listDamaged(names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{std::string("bat.") + kNow,
+                                               std::string("batstop.") + kNow}));
+}
+
+TEST_F(DamagedRecordTest, ANameAlreadyTakenAmongTheDamagedIsNeverReplaced) {
+    const std::string aside = std::string(kFile) + "." + kNow;
+    acctest::WriteFile(damagedDir() + "/" + aside, "earlier");
+    acctest::WriteFile(statusPath(kFile), "object 2\r\nend\r\n");
+    {
+        CXioAccLogging rec(kDb);
+        CXioStore store;
+        ASSERT_EQ(rec.openForUpdate(store), 0);
+    }
+    EXPECT_EQ(acctest::ReadFile(damagedDir() + "/" + aside), "earlier");
+    EXPECT_EQ(acctest::ReadFile(damagedDir() + "/" + aside + ".1"), "object 2\r\nend\r\n");
+}
+
+TEST_F(DamagedRecordTest, ADamagedRecordThatAnotherHolderHasIsLeftAlone) {
+    const std::string content = "object 1\r\nstatus=abc\r\nend\r\n";
+    acctest::WriteFile(statusPath(kFile), content);
+    CXioAccLogging holder(kDb);
+    CXioStore held;
+    ASSERT_EQ(held.openExisting(holder, 0, false), 0);
+    {
+        CXioAccLogging rec(kDb);
+        CXioStore store;
+        store.setRetryCount(2);
+        EXPECT_EQ(rec.openForUpdate(store), kRcLocked);
+    }
+    EXPECT_EQ(acctest::ReadFile(statusPath(kFile)), content);
+    EXPECT_FALSE(acctest::FileExists(damagedDir()));
+    // Once let go it moves (the faked waits moved the clock on).
+    (void)held.closeAll();
+    CXioAccLogging rec(kDb);
+    CXioStore store;
+    EXPECT_EQ(rec.openForUpdate(store), 0);
+    const std::set<std::string> aside = EntriesOf(damagedDir());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside.begin()->rfind(std::string(kFile) + ".2024011612", 0), 0u) << *aside.begin();
+    EXPECT_EQ(acctest::ReadFile(damagedDir() + "/" + *aside.begin()), content);
+}
+
+TEST_F(DamagedRecordTest, AChangeWhoseWriterDiedIsPutBackNotTakenForDamage) {
+    const std::string good = "object 1\r\nstatus=0\r\nadddate=20240115093000\r\nend\r\n";
+    acctest::WriteFile(statusPath(kFile), good);
+    {
+        // A writer took its backup copy, began to rewrite the record and died.
+        std::unique_ptr<ComFile> file;
+        ASSERT_EQ(comEnv()->Open(statusPath(kFile).c_str(), kComExclusive, kComOpenExisting, &file),
+                  kComOk);
+        CXioJournal journal;
+        ASSERT_EQ(journal.begin(std::string("accesslog/acclogging/status/") + kFile, *file, false), 0);
+        journal.keep();
+    }
+    acctest::WriteFile(statusPath(kFile), "object 1\r\nstatus=-1");
+    CXioAccLogging rec(kDb);
+    CXioStore store;
+    ASSERT_EQ(rec.openForUpdate(store), 0);
+    EXPECT_EQ(store.fillRecord(rec), 0);
+    EXPECT_STREQ(rec.adddate().text(), "20240115093000");
+    EXPECT_EQ(acctest::ReadFile(statusPath(kFile)), good);
+    EXPECT_FALSE(acctest::FileExists(damagedDir()));
+}
+
+TEST_F(DamagedRecordTest, ALinkInPlaceOfTheDirectoryOfDamagedRecordsIsNotFollowed) {
+    const std::string outside = tmp_.sub("outside");
+    fs::create_directories(outside);
+    fs::create_directories(statusDir());
+    fs::create_directory_symlink(outside, damagedDir());
+    const std::string content = "object 2\r\nend\r\n";
+    acctest::WriteFile(statusPath(kFile), content);
+    {
+        CXioAccLogging rec(kDb);
+        CXioStore store;
+        EXPECT_NE(rec.openForUpdate(store), 0);
+    }
+    EXPECT_EQ(acctest::ReadFile(statusPath(kFile)), content);
+    EXPECT_EQ(EntriesOf(outside), std::set<std::string>{});
+}
+
+TEST_F(DamagedRecordTest, APowerCutDuringTheMoveLeavesTheRecordInOnePlaceOrTheOther) {
+    const std::string content = "object 1\r\nstatus=abc\r\nend\r\n";
+    const std::string aside = std::string(kFile) + "." + kNow;
+    for (int cut = 1;; ++cut) {
+        SCOPED_TRACE(cut);
+        fs::remove_all(statusDir());
+        fs::remove_all(tempDir());
+        acctest::WriteFile(statusPath(kFile), content);
+        acctest::FaultEnv env;
+        env.SetNow(acctest::StampTime(kNow));
+        env.TrackDurability();
+        env.CutPowerAt(cut);
+        {
+            acctest::ScopedEnv use(&env);
+            CXioAccLogging rec(kDb);
+            CXioStore store;
+            (void)rec.openForUpdate(store);  // fails once the power is out
+        }
+        const bool out = env.PowerIsOut();
+        env.PowerCut(static_cast<unsigned>(cut));
+        const bool there = acctest::FileExists(statusPath(kFile)) &&
+                           acctest::ReadFile(statusPath(kFile)) == content;
+        const bool moved = acctest::FileExists(damagedDir() + "/" + aside) &&
+                           acctest::ReadFile(damagedDir() + "/" + aside) == content;
+        EXPECT_TRUE(there || moved);
+        if (!out) break;
+    }
+}
+
+TEST_F(DamagedRecordTest, ExamineTellsADamagedRecordFromANewOneAndASoundOne) {
+    struct Case {
+        std::string what, content;  // content "-": no file
+        int rc;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"no file", "-", kRcNotFound, ""},
+        {"empty", "", kRcNotFound, ""},
+        {"sound", "object 1\r\nstatus=-114\r\nadddate=20240115093000\r\nend\r\n", 0, ""},
+    };
+    for (const DamageCase& d : DamageCases()) cases.push_back({d.what, d.content, kRcDamaged, d.why});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(statusDir());
+        if (c.content != "-") acctest::WriteFile(statusPath(kFile), c.content);
+        CXioAccLogging rec(kDb);
+        std::string why;
+        {
+            CXioStore store;
+            store.setRetryCount(1);
+            EXPECT_EQ(rec.examine(store, why), c.rc);
+        }
+        EXPECT_EQ(why.compare(0, c.why.size(), c.why), 0) << why;
+        if (c.rc == 0) {
+            EXPECT_STREQ(rec.status().text(), "-114");
+            EXPECT_STREQ(rec.adddate().text(), "20240115093000");
+        }
+        // Only looked at.
+        if (c.content != "-") {
+            EXPECT_EQ(acctest::ReadFile(statusPath(kFile)), c.content);
+        }
+        EXPECT_FALSE(acctest::FileExists(damagedDir()));
+    }
+    // The lock's bytes are nobody's record.
+    acctest::WriteFile(statusPath("batchk"), DamageCases()[0].content);
+    CXBatStatus lock(CXBatStatus::kCheckName);
+    std::string why;
+    CXioStore store;
+    EXPECT_EQ(lock.examine(store, why), kRcNotFound);
 }
 
 // ---------------------------------------------------------------------------

@@ -525,15 +525,29 @@ TEST_F(PeriodDbTest, HandleReadsWhatOthersWrote) {
         SCOPED_TRACE(c.what);
         comMsgClear();
         writeDataFile("accesslog/acclogging/status/status_acclogging.db", c.lines);
-        CXioAccLogging h("acclogging.db");
-        CXioStore store;
-        ASSERT_EQ(h.openForUpdate(store), 0);
-        EXPECT_EQ(store.fillRecord(h), c.rc);
-        EXPECT_STREQ(h.deldate().text(), c.deldate);
-        EXPECT_STREQ(h.adddate().text(), c.adddate);
+        // A reader gets the value's refusal.
+        CXioAccLogging r("acclogging.db");
+        EXPECT_EQ(r.load(1), c.rc);
+        EXPECT_STREQ(r.deldate().text(), c.deldate);
+        EXPECT_STREQ(r.adddate().text(), c.adddate);
         if (c.rc != 0) {
             EXPECT_TRUE(LinesMatch({"\\[batstatus\\.cc\\]\\[[0-9]+\\]ret=\\[" +
                                     std::to_string(c.rc) + "\\]key=\\[(deldate|adddate)\\]"}));
+        }
+        // The handle takes a damaged record for none: it is moved aside (see
+        // the tests of the status records) and a fresh one begins.
+        comMsgClear();
+        CXioAccLogging h("acclogging.db");
+        CXioStore store;
+        ASSERT_EQ(h.openForUpdate(store), 0);
+        EXPECT_EQ(store.fillRecord(h), c.rc == 0 ? 0 : kRcNotFound);
+        EXPECT_STREQ(h.deldate().text(), c.rc == 0 ? c.deldate : "");
+        EXPECT_STREQ(h.adddate().text(), c.rc == 0 ? c.adddate : "");
+        if (c.rc != 0) {
+            EXPECT_TRUE(LinesMatch({"\\[batstatus\\.cc\\]\\[[0-9]+\\]ret=\\[" +
+                                        std::to_string(c.rc) + "\\]key=\\[(deldate|adddate)\\]",
+                                    ".*damaged record moved path=\\[accesslog/acclogging/status/"
+                                    "status_acclogging\\.db\\] .*"}));
         }
         store.clearFailure();
     }
