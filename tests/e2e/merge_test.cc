@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "log/xioacclogging.h"
+#include "platform/date.h"
 #include "platform/paths.h"
+#include "support/batchkill.h"
 #include "support/batchproc.h"
 #include "support/batfixture.h"
 #include "support/holder.h"
+#include "support/spoolaudit.h"
 #include "support/sqltest.h"
 #include "support/testutil.h"
 
@@ -191,6 +194,83 @@ TEST_F(MergeE2eTest, LinksAndOddNamesNeitherStopTheBatchNorReachOutside) {
             "[2099010100] (a date after tomorrow)"))
         << ::testing::PrintToString(msg);
     EXPECT_EQ(acctest::ReadBat().status, "0");
+}
+
+// A period database's status record that is damaged in one of the ways a
+// disk, a killed writer or a hand edit leaves it: the batch moves it aside,
+// names it, merges the day with a fresh record and runs on; every row of the
+// spool is stored exactly once.
+TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged) {
+    const struct {
+        const char* what;
+        std::string content;
+        const char* why;
+    } cases[] = {
+        {"garbage", std::string("\x00\x01\xff\xfe garbage\r\n\x81", 15), "no object"},
+        {"no object 1", "object 2\r\nstatus=0\r\nend\r\n", "no object 1"},
+        {"cut short", "object 1\r\nstatus=0\r\npid=0\r\nmsg=61", "cut short"},
+        {"status not a number", "object 1\r\nstatus=\x93\xfa\r\nend\r\n", "field status"},
+    };
+    int seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        acctest::TempDir dir;
+        const acctest::Installation inst =
+            acctest::LayOutInstallation(dir.sub("base"), "d", "999");
+        comPathSetBase(inst.base.c_str());
+        {
+            // Spool files of yesterday, every row logged in the ledger.
+            acctest::HelperProcess writer(
+                "acclogfill", {"past", inst.base, dir.sub("ledger"), "1", std::to_string(++seed),
+                               "6", "4", "1", "0"});
+            ASSERT_EQ(writer.Line().rfind("done ", 0), 0u);
+        }
+        acctest::Ledger ledger;
+        ASSERT_TRUE(acctest::ReadLedger(dir.sub("ledger"), &ledger));
+        ASSERT_GT(ledger.rows.size(), 0u);
+        std::string today, yesterday;
+        comDateToday(today);
+        comDateAddDays(today.c_str(), -1, yesterday);
+        const std::string record = "status_acclogging_" + yesterday + ".db";
+        acctest::WriteFile(inst.statusDir + "/" + record, c.content);
+
+        const std::string log = acctest::SetTraceLog(inst, dir.path());
+        const acctest::DrainResult drain = acctest::DrainAndStop(inst, 60000);
+        ASSERT_TRUE(drain.drained && !drain.endedEarly && drain.status == 0)
+            << "status " << drain.status << ": " << ::testing::PrintToString(drain.batMsg);
+
+        std::set<std::string> lines;
+        acctest::GatherStatusMessages(inst, &lines);
+        acctest::GatherLogLines(log, &lines);
+        const acctest::CheckResult r = acctest::CheckInstallation(inst, ledger, {}, lines);
+        EXPECT_TRUE(r.ok()) << r.Figures();
+        for (const std::string& p : r.problems) ADD_FAILURE() << p;
+        EXPECT_EQ(r.stored, static_cast<int64_t>(ledger.rows.size()));
+        EXPECT_EQ(r.statusMovedAside, 1);
+
+        // Moved whole, under a name that says so; the move named in the new
+        // record and in the log file, with both paths and why.
+        const std::set<std::string> aside = acctest::EntriesOf(inst.statusDir + "/damaged");
+        ASSERT_EQ(aside.size(), 1u);
+        const std::string moved = *aside.begin();
+        EXPECT_EQ(moved.rfind(record + "." + today.substr(0, 4), 0), 0u) << moved;
+        EXPECT_EQ(acctest::ReadFile(inst.statusDir + "/damaged/" + moved), c.content);
+        const std::string named = "damaged record moved path=[accesslog/acclogging/status/" + record +
+                                  "] to=[accesslog/acclogging/status/damaged/" + moved + "] why=[";
+        bool inRecord = false;
+        CXioAccLogging rec(("acclogging_" + yesterday + ".db").c_str());
+        ASSERT_EQ(rec.load(1), 0);
+        EXPECT_STREQ(rec.status().text(), "0");
+        for (const std::string& l : acctest::DecodeMsg(rec.msg().text()))
+            inRecord = inRecord || (l.find(named) != std::string::npos &&
+                                    l.find(c.why) != std::string::npos);
+        EXPECT_TRUE(inRecord);
+        bool inLog = false;
+        for (const std::string& l : lines)
+            inLog = inLog || l.find("damaged record path=[accesslog/acclogging/status/" + record) !=
+                                 std::string::npos;
+        EXPECT_TRUE(inLog);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ bool IsPeriodDb(const std::string& name) {
 void CheckStatusRecords(const Installation& inst, CheckResult* r) {
     for (const std::string& name : EntriesOf(inst.statusDir)) {
         const std::string path = inst.statusDir + "/" + name;
+        if (name == CXBatStatus::kDamagedDir && fs::is_directory(path) && !fs::is_symlink(path)) {
+            // Records the batch found damaged and moved aside: no records now.
+            r->statusMovedAside += static_cast<int>(EntriesOf(path).size());
+            continue;
+        }
         if (fs::is_directory(path)) {
             ++r->statusBad;
             Problem(r, "a directory in the status directory: " + name);

@@ -131,6 +131,7 @@ struct CheckResult {
     int databasesBroken = 0;
     int statusRecords = 0;
     int statusBad = 0;
+    int statusMovedAside = 0;      // damaged records the batch moved aside
     int journalsLeft = 0;          // SQLite journals beside the databases
     std::vector<std::string> spoolLeft;  // files (and past hour directories) in the spool
     std::vector<std::string> problems;   // the first few, spelled out
