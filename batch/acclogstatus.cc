@@ -46,7 +46,7 @@ void readRecord(CXBatStatus& rec, const CXioAccLogging* period, CXStatusRecordIn
     {
         CXioStore store;
         AccLogQuickStore(store);
-        info.load = store.load(rec, 1);
+        info.load = rec.examine(store, info.damage);
     }
     if (info.load == 0) {
         info.status = rec.status().text();
@@ -109,6 +109,12 @@ bool filesIn(const std::string& dir, std::vector<ComDirEntry>& files) {
 bool heldNow(const std::string& path) {
     std::unique_ptr<ComFile> f;
     return comEnv()->Open(path.c_str(), kComRead, kComOpenExisting, &f) == kComSharing;
+}
+
+std::string damagedDir() {
+    std::string dir;
+    comPathData((std::string(CXBatStatus::kStatusDir) + "/" + CXBatStatus::kDamagedDir).c_str(), dir);
+    return dir;
 }
 
 std::string quarantineDir() {
@@ -220,6 +226,7 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
     if (progress) progress->finish();
 
     readSpool(out.spool);
+    out.damagedList = CXBatStatus::listDamaged(out.damaged);
     return 0;
 }
 
@@ -252,6 +259,7 @@ const char* AccLogResultText(int code) {
         case kRcDbBusy: return "the database stayed locked by another process";
         case kRcNoColumn: return "the table lacks a column";
         case kRcBadArgument: return "bad argument";
+        case kRcDamaged: return "damaged";
         default: break;
     }
     if (code <= kRcDbHighest && code >= kRcDbLowest) return "database error";
@@ -352,6 +360,8 @@ class TextReport {
 
 std::string recordSummary(const CXStatusRecordInfo& r) {
     if (r.load == kRcNotFound) return "none";
+    if (r.load == kRcDamaged)
+        return "damaged: " + r.damage + " (the batch moves it aside when it next writes it)";
     if (r.load != 0) return "unreadable: " + AccLogCodeText(r.load);
     std::string s = r.status.empty() ? "(no status)" : r.status;
     if (!r.written.empty()) s += ", written " + AccLogShowTime(r.written);
@@ -421,6 +431,13 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
                                      " in " +
                                      AccLogDisplayPath(quarantineDir()));
     for (const std::string& q : sp.quarantined) r.more("  " + AccLogUtf8Of(q));
+    if (st.damagedList != 0)
+        r.line("Damaged records:", "cannot be listed: " + AccLogCodeText(st.damagedList));
+    r.line("Damaged records:",
+           st.damaged.empty() ? std::string("none")
+                              : counted(static_cast<int64_t>(st.damaged.size()), "record", "records") +
+                                    " moved aside to " + AccLogDisplayPath(damagedDir()));
+    for (const std::string& d : st.damaged) r.more("  " + AccLogUtf8Of(d));
     r.blank();
 
     if (st.dbList != 0) r.line("Period databases:", "cannot be listed: " + AccLogCodeText(st.dbList));
@@ -448,7 +465,10 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
             if (!db.readError.empty()) p += ": " + AccLogUtf8Of(db.readError);
             problems.push_back(p);
         }
-        if (rec.load != 0 && rec.load != kRcNotFound)
+        if (rec.load == kRcDamaged)
+            problems.push_back(db.name + ": status record " + AccLogCodeText(rec.load) + ": " +
+                               rec.damage + "; the batch moves it aside");
+        else if (rec.load != 0 && rec.load != kRcNotFound)
             problems.push_back(db.name + ": status record " + AccLogCodeText(rec.load));
     }
     writeTable(out, rows, {false, true, true, false, false, false, false, false});
@@ -522,7 +542,7 @@ void recordJson(CXJsonWriter& j, const CXStatusRecordInfo& r, bool period) {
     }
     messages(j, r.msg);
     textOrNull(j, "written", r.written);
-    errorOrNull(j, r.load == kRcNotFound ? 0 : r.load);
+    errorOrNull(j, r.load == kRcNotFound ? 0 : r.load, r.damage);
     j.endObject();
 }
 
@@ -593,6 +613,14 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     errorOrNull(j, sp.quarantineList);
     j.numberMember("files", static_cast<int64_t>(sp.quarantined.size()));
     namesJson(j, "names", sp.quarantined);
+    j.endObject();
+
+    j.key("damaged_records");
+    j.beginObject();
+    j.textMember("dir", AccLogDisplayPath(damagedDir()));
+    errorOrNull(j, st.damagedList);
+    j.numberMember("records", static_cast<int64_t>(st.damaged.size()));
+    namesJson(j, "names", st.damaged);
     j.endObject();
 
     j.endObject();

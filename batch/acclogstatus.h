@@ -33,8 +33,9 @@ class CXioStore;
 
 // A status record ("bat", or "status_<database>") as another program reads it.
 struct CXStatusRecordInfo {
-    // load(1): 0 read, -110 no record, -114 held for writing at this moment,
-    // else the code that reading gave.
+    // CXBatStatus::examine: 0 read, -110 no record, -114 held for writing at
+    // this moment, -59 damaged (damage says how), else the code that reading
+    // gave.
     int load = 0;
     // Another program holds it open for update now (the batch works on it).
     bool held = false;
@@ -43,6 +44,7 @@ struct CXStatusRecordInfo {
     std::string deldate;           // period databases only
     std::string adddate;
     std::string written;  // last write of the file, "" when unknown
+    std::string damage;   // what is wrong with a damaged record, in plain words
 };
 
 struct CXPeriodDbInfo {
@@ -88,6 +90,10 @@ struct CXAccLogStatus {
     int dbList = 0;          // 0, or ListPeriodDbs's code
     std::vector<CXPeriodDbInfo> dbs;  // sorted by name
     CXSpoolInfo spool;
+    // Status records found damaged and moved aside (CXBatStatus::listDamaged):
+    // 0 or its code, and the names, sorted.
+    int damagedList = 0;
+    std::vector<std::string> damaged;
 };
 
 // Gathers the status of the installation whose base directory is set.

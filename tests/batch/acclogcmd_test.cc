@@ -445,6 +445,43 @@ TEST_F(StatusTest, ProgressOnlyWhereItMayBeDrawn) {
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
+// A damaged record shows what is wrong with it, and the records the batch
+// moved aside are listed.
+TEST_F(AcclogTest, StatusShowsADamagedRecordAndTheRecordsMovedAside) {
+    acctest::MakePeriodDb(inst_, "acclogging_20240501_20240531.db", {});
+    acctest::WriteFile(inst_.statusDir + "/status_acclogging_20240501_20240531.db",
+                       "object 1\r\nstatus=abc\r\nend\r\n");
+    acctest::WriteFile(inst_.statusDir + "/bat", "object 2\r\nend\r\n");
+    acctest::WriteFile(inst_.statusDir + "/damaged/status_acclogging_20240401_20240430.db.20240601120000",
+                       "object 2\r\nend\r\n");
+    const CommandRun run = RunAcclog({"status", "--json"}, base().c_str());
+    ASSERT_EQ(run.status, kAcclogExitOk) << run.err;
+    const acctest::Json doc = ParsedJson(run.out);
+    EXPECT_FALSE(doc["batch_status"]["found"].b);
+    EXPECT_EQ(doc["batch_status"]["error"]["code"].integer(), kRcDamaged);
+    EXPECT_EQ(doc["batch_status"]["error"]["detail"].text, "it holds no object 1");
+    const acctest::Json& rec = doc["databases"][0]["status_record"];
+    EXPECT_EQ(rec["error"]["code"].integer(), kRcDamaged);
+    EXPECT_EQ(rec["error"]["text"].text, "damaged");
+    EXPECT_EQ(rec["error"]["detail"].text, "its field status does not parse (-13006)");
+    const acctest::Json& aside = doc["damaged_records"];
+    EXPECT_EQ(aside["dir"].text, inst_.statusDir + "/damaged");
+    EXPECT_EQ(aside["records"].integer(), 1);
+    EXPECT_EQ(aside["names"][0].text, "status_acclogging_20240401_20240430.db.20240601120000");
+
+    const std::string text = RunAcclog({"status"}, base().c_str()).out;
+    for (const std::string& line :
+         {std::string("Batch status:      damaged: it holds no object 1 (the batch moves it aside "
+                      "when it next writes it)\n"),
+          "Damaged records:   1 record moved aside to " + inst_.statusDir + "/damaged\n",
+          std::string("                     status_acclogging_20240401_20240430.db.20240601120000\n"),
+          std::string("acclogging_20240501_20240531.db: status record damaged (-59): its field "
+                      "status does not parse (-13006); the batch moves it aside\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    // Only looked at.
+    EXPECT_EQ(acctest::ReadFile(inst_.statusDir + "/bat"), "object 2\r\nend\r\n");
+}
+
 TEST_F(AcclogTest, StatusOfAFreshInstallation) {
     const CommandRun run = RunAcclog({"status", "--json"}, base().c_str());
     ASSERT_EQ(run.status, kAcclogExitOk) << run.err;
@@ -460,7 +497,8 @@ TEST_F(AcclogTest, StatusOfAFreshInstallation) {
     const std::string text = RunAcclog({"status"}, base().c_str()).out;
     for (const char* line : {"Batch status:      none (no batch has run here)\n",
                              "Last cycle:        unknown\n", "Spool:             empty\n",
-                             "Quarantined:       none\n", "Period databases:  none\n"})
+                             "Quarantined:       none\n", "Damaged records:   none\n",
+                             "Period databases:  none\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
