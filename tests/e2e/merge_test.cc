@@ -233,6 +233,8 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
         comDateAddDays(today.c_str(), -1, yesterday);
         const std::string record = "status_acclogging_" + yesterday + ".db";
         acctest::WriteFile(inst.statusDir + "/" + record, c.content);
+        // The batch's own record damaged the same way does not keep it from starting.
+        acctest::WriteFile(inst.statusDir + "/bat", c.content);
 
         const std::string log = acctest::SetTraceLog(inst, dir.path());
         const acctest::DrainResult drain = acctest::DrainAndStop(inst, 60000);
@@ -246,13 +248,14 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
         EXPECT_TRUE(r.ok()) << r.Figures();
         for (const std::string& p : r.problems) ADD_FAILURE() << p;
         EXPECT_EQ(r.stored, static_cast<int64_t>(ledger.rows.size()));
-        EXPECT_EQ(r.statusMovedAside, 1);
+        EXPECT_EQ(r.statusMovedAside, 2);
 
         // Moved whole, under a name that says so; the move named in the new
         // record and in the log file, with both paths and why.
         const std::set<std::string> aside = acctest::EntriesOf(inst.statusDir + "/damaged");
-        ASSERT_EQ(aside.size(), 1u);
-        const std::string moved = *aside.begin();
+        ASSERT_EQ(aside.size(), 2u);
+        EXPECT_EQ(aside.begin()->rfind("bat." + today.substr(0, 4), 0), 0u) << *aside.begin();
+        const std::string moved = *aside.rbegin();
         EXPECT_EQ(moved.rfind(record + "." + today.substr(0, 4), 0), 0u) << moved;
         EXPECT_EQ(acctest::ReadFile(inst.statusDir + "/damaged/" + moved), c.content);
         const std::string named = "damaged record moved path=[accesslog/acclogging/status/" + record +
