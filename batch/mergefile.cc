@@ -150,7 +150,8 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
     auto undo = [&](int why) {
         int u = S3LiteExecute("ROLLBACK TO TT_SPOOLFILE");
         if (u == 0) u = S3LiteExecute("RELEASE TT_SPOOLFILE");
-        if (u != 0) comMsgAppend("[%s][%d]ret=[%d]path=[%s]", kSource, __LINE__, u, spoolPath.c_str());
+        if (u != 0)
+            comMsgAppend("[%s][%d]ret=[%d]path=[%s]", kSource, __LINE__, u, spoolPath.c_str());
         return u != 0 ? u : why;
     };
     int64_t rows = 0;

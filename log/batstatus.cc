@@ -197,12 +197,8 @@ int CXBatStatus::moveAside(CXioStore& store, const std::string& why) {
                      statusDir.c_str());
         return kRcNoDir;
     }
-    std::vector<ComDirEntry> entries;
-    bool isDir = false;
-    if (env->ListNames(statusDir.c_str(), &entries) == kComOk)
-        for (const ComDirEntry& e : entries)
-            if (e.name == kDamagedDir) isDir = e.is_dir;
-    if (!isDir) {
+    ComStat st;
+    if (env->LinkStat(dir.c_str(), &st) != kComOk || !st.is_dir || st.is_link) {
         comMsgAppend("[%s][%d]ret=[%d]not a directory path=[%s]", COM_AT, kRcCannotOpen,
                      dir.c_str());
         return kRcCannotOpen;
