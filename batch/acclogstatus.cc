@@ -113,7 +113,8 @@ bool heldNow(const std::string& path) {
 
 std::string damagedDir() {
     std::string dir;
-    comPathData((std::string(CXBatStatus::kStatusDir) + "/" + CXBatStatus::kDamagedDir).c_str(), dir);
+    comPathData((std::string(CXBatStatus::kStatusDir) + "/" + CXBatStatus::kDamagedDir).c_str(),
+                dir);
     return dir;
 }
 
@@ -259,7 +260,8 @@ const char* AccLogResultText(int code) {
         case kRcDbBusy: return "the database stayed locked by another process";
         case kRcNoColumn: return "the table lacks a column";
         case kRcBadArgument: return "bad argument";
-        case kRcDamaged: return "damaged";
+        case kRcDamaged:
+            return "damaged";
         default: break;
     }
     if (code <= kRcDbHighest && code >= kRcDbLowest) return "database error";
@@ -434,9 +436,10 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     if (st.damagedList != 0)
         r.line("Damaged records:", "cannot be listed: " + AccLogCodeText(st.damagedList));
     r.line("Damaged records:",
-           st.damaged.empty() ? std::string("none")
-                              : counted(static_cast<int64_t>(st.damaged.size()), "record", "records") +
-                                    " moved aside to " + AccLogDisplayPath(damagedDir()));
+           st.damaged.empty()
+               ? std::string("none")
+               : counted(static_cast<int64_t>(st.damaged.size()), "record", "records") +
+                     " moved aside to " + AccLogDisplayPath(damagedDir()));
     for (const std::string& d : st.damaged) r.more("  " + AccLogUtf8Of(d));
     r.blank();
 

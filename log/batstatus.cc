@@ -128,8 +128,8 @@ int CXBatStatus::openForUpdate(CXioStore& store) {
             if (!image || !isDamaged(*image, why)) return 0;
             if (round >= kDamagedRounds) {
                 // Damaged again and again: another program keeps writing it so.
-                comMsgAppend("[%s][%d]ret=[%d]damaged again path=[%s] why=[%s]", COM_AT,
-                             kRcDamaged, image->dataPath().c_str(), why.c_str());
+                comMsgAppend("[%s][%d]ret=[%d]damaged again path=[%s] why=[%s]", COM_AT, kRcDamaged,
+                             image->dataPath().c_str(), why.c_str());
                 (void)store.closeRecord(*this);  // only read
                 return kRcDamaged;
             }
@@ -164,9 +164,10 @@ bool CXBatStatus::isDamaged(CXioDataFile& image, std::string& why) {
     if (!readFieldsFlag()) return false;  // what it holds does not count
     clearFields();
     const int rc = readFields(image);
-    if (rc == 0 || rc == kRcNotFound || rc == kRcNoMemory) return false;  // memory: no fault of the file
-    why = std::string("its field ") + (refusedKey_ ? refusedKey_ : "?") +
-          " does not parse (" + std::to_string(rc) + ")";
+    if (rc == 0 || rc == kRcNotFound || rc == kRcNoMemory)
+        return false;  // memory: no fault of the file
+    why = std::string("its field ") + (refusedKey_ ? refusedKey_ : "?") + " does not parse (" +
+          std::to_string(rc) + ")";
     return true;
 }
 
@@ -216,8 +217,8 @@ int CXBatStatus::moveAside(CXioStore& store, const std::string& why) {
         const ComErr err = image->file()->RenameName(from.c_str(), to.c_str());
         if (err == kComOk) break;
         if (err != kComExists || n > kDamagedNames) {
-            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]to=[%s]", COM_AT, kRcCannotOpen,
-                         errno, from.c_str(), to.c_str());
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]to=[%s]", COM_AT, kRcCannotOpen, errno,
+                         from.c_str(), to.c_str());
             return kRcCannotOpen;
         }
         aside = name + "." + now + "." + std::to_string(n);
@@ -246,8 +247,7 @@ int CXBatStatus::examine(CXioStore& store, std::string& why) {
             std::string rel, path;
             if (getPath(rel) != 0) return rc;
             comPathData(rel.c_str(), path);
-            if (comFileStatSize(path.c_str()) <= 0 ||
-                std::strcmp(name_.text(), kCheckName) == 0)
+            if (comFileStatSize(path.c_str()) <= 0 || std::strcmp(name_.text(), kCheckName) == 0)
                 return rc;
             why = "it holds bytes but no object: not a record";
             return kRcDamaged;

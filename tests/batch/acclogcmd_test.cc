@@ -452,8 +452,9 @@ TEST_F(AcclogTest, StatusShowsADamagedRecordAndTheRecordsMovedAside) {
     acctest::WriteFile(inst_.statusDir + "/status_acclogging_20240501_20240531.db",
                        "object 1\r\nstatus=abc\r\nend\r\n");
     acctest::WriteFile(inst_.statusDir + "/bat", "object 2\r\nend\r\n");
-    acctest::WriteFile(inst_.statusDir + "/damaged/status_acclogging_20240401_20240430.db.20240601120000",
-                       "object 2\r\nend\r\n");
+    acctest::WriteFile(
+        inst_.statusDir + "/damaged/status_acclogging_20240401_20240430.db.20240601120000",
+        "object 2\r\nend\r\n");
     const CommandRun run = RunAcclog({"status", "--json"}, base().c_str());
     ASSERT_EQ(run.status, kAcclogExitOk) << run.err;
     const acctest::Json doc = ParsedJson(run.out);
@@ -474,7 +475,8 @@ TEST_F(AcclogTest, StatusShowsADamagedRecordAndTheRecordsMovedAside) {
          {std::string("Batch status:      damaged: it holds no object 1 (the batch moves it aside "
                       "when it next writes it)\n"),
           "Damaged records:   1 record moved aside to " + inst_.statusDir + "/damaged\n",
-          std::string("                     status_acclogging_20240401_20240430.db.20240601120000\n"),
+          std::string(
+              "                     status_acclogging_20240401_20240430.db.20240601120000\n"),
           std::string("acclogging_20240501_20240531.db: status record damaged (-59): its field "
                       "status does not parse (-13006); the batch moves it aside\n")})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
@@ -495,10 +497,10 @@ TEST_F(AcclogTest, StatusOfAFreshInstallation) {
     EXPECT_TRUE(doc["spool"]["oldest_hour"].isNull());
     EXPECT_EQ(doc["quarantine"]["files"].integer(), 0);
     const std::string text = RunAcclog({"status"}, base().c_str()).out;
-    for (const char* line : {"Batch status:      none (no batch has run here)\n",
-                             "Last cycle:        unknown\n", "Spool:             empty\n",
-                             "Quarantined:       none\n", "Damaged records:   none\n",
-                             "Period databases:  none\n"})
+    for (const char* line :
+         {"Batch status:      none (no batch has run here)\n", "Last cycle:        unknown\n",
+          "Spool:             empty\n", "Quarantined:       none\n", "Damaged records:   none\n",
+          "Period databases:  none\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 

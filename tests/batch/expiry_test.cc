@@ -412,7 +412,8 @@ TEST_F(ExpiryTest, ADamagedStatusRecordIsMovedAsideAndTheWorkGoesOn) {
     const std::string gone = "acclogging_20230101_20230131.db";
     const std::string spans = "acclogging_20230301_20230331.db";
     acctest::MakePeriodDb(inst_, gone, {{"20230101000000", "a", "x"}});
-    acctest::MakePeriodDb(inst_, spans, {{"20230301000000", "a", "x"}, {"20230320000000", "a", "x"}});
+    acctest::MakePeriodDb(inst_, spans,
+                          {{"20230301000000", "a", "x"}, {"20230320000000", "a", "x"}});
     acctest::WriteFile(StatusPath(gone), "object 2\r\nstatus=0\r\nend\r\n");
     acctest::WriteFile(StatusPath(spans), "object 1\r\nstatus=0\r\ndeldate=2023\r\nend\r\n");
     EXPECT_EQ(0, Pass("20240315"));
@@ -422,7 +423,8 @@ TEST_F(ExpiryTest, ADamagedStatusRecordIsMovedAsideAndTheWorkGoesOn) {
         SCOPED_TRACE(db);
         const StatusRecord s = Status(db);
         EXPECT_EQ(0, s.load);
-        EXPECT_EQ(1u, acctest::EntriesOf(inst_.statusDir + "/damaged").count("status_" + db + ".20240315120000"));
+        EXPECT_EQ(1u, acctest::EntriesOf(inst_.statusDir + "/damaged")
+                          .count("status_" + db + ".20240315120000"));
     }
     EXPECT_EQ("0", Status(gone).status);
 }

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -441,12 +441,14 @@ TEST_F(MergeTest, ARowRefusedInTheMiddleOfAFileEndsTheFilesSavepointBeforeAnythi
     Start("d");
     acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {{"20240115000000", "old", "ins"}});
     // The database refuses the second of three rows.
-    ASSERT_EQ(acctest::RawExec(Db("acclogging_20240115.db"),
-                               "CREATE TRIGGER refuse BEFORE INSERT ON TT_ACCESSLOG "
-                               "WHEN NEW.login_username = 'a2' BEGIN SELECT RAISE(ABORT, 'no'); END"),
-              0);
+    ASSERT_EQ(
+        acctest::RawExec(Db("acclogging_20240115.db"),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON TT_ACCESSLOG "
+                         "WHEN NEW.login_username = 'a2' BEGIN SELECT RAISE(ABORT, 'no'); END"),
+        0);
     Spool("2024011509", "a",
-          {{"20240115090000", "a1", "ins"}, {"20240115090100", "a2", "ins"},
+          {{"20240115090000", "a1", "ins"},
+           {"20240115090100", "a2", "ins"},
            {"20240115090200", "a3", "ins"}});
     std::vector<SqlRecorder::Statement> sql;
     comAccLogAttach(std::make_unique<SqlRecorder>(&sql));

@@ -215,8 +215,7 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         acctest::TempDir dir;
-        const acctest::Installation inst =
-            acctest::LayOutInstallation(dir.sub("base"), "d", "999");
+        const acctest::Installation inst = acctest::LayOutInstallation(dir.sub("base"), "d", "999");
         comPathSetBase(inst.base.c_str());
         {
             // Spool files of yesterday, every row logged in the ledger.
@@ -258,15 +257,16 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
         const std::string moved = *aside.rbegin();
         EXPECT_EQ(moved.rfind(record + "." + today.substr(0, 4), 0), 0u) << moved;
         EXPECT_EQ(acctest::ReadFile(inst.statusDir + "/damaged/" + moved), c.content);
-        const std::string named = "damaged record moved path=[accesslog/acclogging/status/" + record +
-                                  "] to=[accesslog/acclogging/status/damaged/" + moved + "] why=[";
+        const std::string named = "damaged record moved path=[accesslog/acclogging/status/" +
+                                  record + "] to=[accesslog/acclogging/status/damaged/" + moved +
+                                  "] why=[";
         bool inRecord = false;
         CXioAccLogging rec(("acclogging_" + yesterday + ".db").c_str());
         ASSERT_EQ(rec.load(1), 0);
         EXPECT_STREQ(rec.status().text(), "0");
         for (const std::string& l : acctest::DecodeMsg(rec.msg().text()))
-            inRecord = inRecord || (l.find(named) != std::string::npos &&
-                                    l.find(c.why) != std::string::npos);
+            inRecord = inRecord ||
+                       (l.find(named) != std::string::npos && l.find(c.why) != std::string::npos);
         EXPECT_TRUE(inRecord);
         bool inLog = false;
         for (const std::string& l : lines)

@@ -432,7 +432,8 @@ const std::vector<DamageCase>& DamageCases() {
         {"no object 1", "object 2\r\nstatus=0\r\nend\r\n", "it holds no object 1"},
         {"cut short", "object 1\r\nstatus=0\r\npid=0\r\nmsg=6162",
          "it is cut short: it ends inside an object or a line"},
-        {"cut short behind its last field", "object 1\r\nstatus=0\r\nadddate=20240101000000\r\n\x93",
+        {"cut short behind its last field",
+         "object 1\r\nstatus=0\r\nadddate=20240101000000\r\n\x93",
          "it is cut short: it ends inside an object or a line"},
         {"status not a number", "object 1\r\nstatus=abc\r\nend\r\n",
          "its field status does not parse (-13006)"},
@@ -486,7 +487,8 @@ TEST_F(DamagedRecordTest, OpenForUpdateMovesADamagedRecordAsideAndStartsAFreshOn
                                  std::string(kFile) + "] to=[accesslog/acclogging/status/damaged/" +
                                  aside + "] why=[" + c.why;
         bool named = false;
-        for (const std::string& l : acctest::MsgLines()) named = named || l.find(line) != std::string::npos;
+        for (const std::string& l : acctest::MsgLines())
+            named = named || l.find(line) != std::string::npos;
         EXPECT_TRUE(named) << ::testing::PrintToString(acctest::MsgLines());
         // The fresh record reads, and says the same.
         CXioAccLogging back(kDb);
@@ -592,7 +594,8 @@ TEST_F(DamagedRecordTest, AChangeWhoseWriterDiedIsPutBackNotTakenForDamage) {
         ASSERT_EQ(comEnv()->Open(statusPath(kFile).c_str(), kComExclusive, kComOpenExisting, &file),
                   kComOk);
         CXioJournal journal;
-        ASSERT_EQ(journal.begin(std::string("accesslog/acclogging/status/") + kFile, *file, false), 0);
+        ASSERT_EQ(journal.begin(std::string("accesslog/acclogging/status/") + kFile, *file, false),
+                  0);
         journal.keep();
     }
     acctest::WriteFile(statusPath(kFile), "object 1\r\nstatus=-1");
@@ -661,7 +664,8 @@ TEST_F(DamagedRecordTest, ExamineTellsADamagedRecordFromANewOneAndASoundOne) {
         {"empty", "", kRcNotFound, ""},
         {"sound", "object 1\r\nstatus=-114\r\nadddate=20240115093000\r\nend\r\n", 0, ""},
     };
-    for (const DamageCase& d : DamageCases()) cases.push_back({d.what, d.content, kRcDamaged, d.why});
+    for (const DamageCase& d : DamageCases())
+        cases.push_back({d.what, d.content, kRcDamaged, d.why});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(statusDir());
