@@ -604,7 +604,8 @@ int CS3Lite::Step() {
     int code = 0;
     std::string text;
     if (current_ && current_->handle) takeError(current_->handle, code, text);
-    if (isBusyCode(sqlite3_reset(stmt_))) {
+    const int real = sqlite3_reset(stmt_);
+    if (isBusyCode(real)) {
         RecordDbError();
         return kRcS3Busy;
     }
@@ -612,6 +613,7 @@ int CS3Lite::Step() {
         lastErrorCode_ = code;
         lastErrorText_ = text;
         LogDbError();
+        lastFault_ = real != SQLITE_OK ? real : code;
     }
     return kRcS3Step;
 }
@@ -727,7 +729,8 @@ int CS3Lite::RollbackCurrent() {
 void CS3Lite::RecordDirSyncError(int errnum) {
     char text[96];
     std::snprintf(text, sizeof text, "cannot sync the directory of the database, errno %d", errnum);
-    RecordOwnError(SQLITE_IOERR, text);
+    // A full disk is told as SQLite tells it for a write.
+    RecordOwnError(errnum == ENOSPC || errnum == EDQUOT ? SQLITE_FULL : SQLITE_IOERR, text);
 }
 
 void CS3Lite::RecordLostTransaction() {
@@ -737,6 +740,7 @@ void CS3Lite::RecordLostTransaction() {
 // An error that SQLite does not report, in SQLite's terms.
 void CS3Lite::RecordOwnError(int code, const char* text) {
     lastErrorCode_ = code;
+    lastFault_ = code;
     try {
         lastErrorText_ = text;
     } catch (const std::bad_alloc&) {
@@ -748,6 +752,7 @@ void CS3Lite::RecordOwnError(int code, const char* text) {
 void CS3Lite::RecordDbError() {
     if (!current_ || !current_->handle) return;
     takeError(current_->handle, lastErrorCode_, lastErrorText_);
+    lastFault_ = lastErrorCode_;
     LogDbError();
 }
 
@@ -1057,4 +1062,13 @@ int comMsgAppendDb(const char* format, ...) {
 
 bool S3LiteIsDbResult(int code) {
     return comIsDbResult(code);
+}
+
+int S3LiteLastFault() {
+    auto& conn = connection();
+    return conn ? conn->lastFault() : kRcNoContext;
+}
+
+bool S3LiteIsResourceError(int sqliteCode) {
+    return sqliteCode == SQLITE_FULL || sqliteCode == SQLITE_NOMEM;
 }

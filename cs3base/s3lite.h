@@ -184,6 +184,10 @@ class CS3Lite : public CS3Connection {
 
     // Raw result of the last sqlite3_step, -1 when none since Open/Finalize.
     int lastStepResult() const { return lastStep_; }
+    // SQLite's specific code of the last failure: as ErrorCode, but for a
+    // failed step the code that the reset shows behind the generic one
+    // (SQLITE_FULL for a full disk). Not cleared by a success.
+    int lastFault() const { return lastFault_; }
 
     // Execute of a write statement (UTF-8, a ? for each of values, their
     // texts UTF-8), storing what its literal form would store. Its prepared
@@ -226,6 +230,7 @@ class CS3Lite : public CS3Connection {
     };
     std::vector<Kept> kept_;
     int lastStep_ = -1;
+    int lastFault_ = 0;
     CS3Database* current_ = nullptr;
     CXString directory_;
     std::unique_ptr<CXKeyList> prefixes_;
@@ -295,6 +300,12 @@ int comMsgAppendDb(const char* format, ...) __attribute__((format(printf, 1, 2))
 // True for the codes that come from the database: -1999999..-1000000, -110,
 // -50 and -1000010.
 bool S3LiteIsDbResult(int code);
+// SQLite's specific code of the connection's last failure (CS3Lite::lastFault);
+// -2000001 without a connection.
+int S3LiteLastFault();
+// True when SQLite's code of a failure (S3LiteLastFault) says that the disk
+// is full or memory ran out: a fault of the machine, not of the file.
+bool S3LiteIsResourceError(int sqliteCode);
 // The connection of the process (null when none), for layers that register
 // further files with OpenDatabases.
 CS3Lite* S3LiteConnection();

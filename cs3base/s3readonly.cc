@@ -34,6 +34,12 @@ int CS3ReadOnly::fail(int code) {
     return code;
 }
 
+std::string CS3ReadOnly::faultText() const {
+    if (errorCode_ == SQLITE_NOTADB) return "not an SQLite database";
+    if (errorCode_ == SQLITE_CORRUPT) return "damaged: " + error_;
+    return error_.empty() ? std::string("cannot be read") : "cannot be read: " + error_;
+}
+
 int CS3ReadOnly::open(const char* directory, const char* file) {
     close();
     errorCode_ = 0;

@@ -59,6 +59,9 @@ class CS3ReadOnly {
     // SQLite's code and text of the last failure (0 and "" after success).
     int errorCode() const { return errorCode_; }
     const std::string& error() const { return error_; }
+    // The last failure in the words an operator reads first: "not an SQLite
+    // database", "damaged: <SQLite's text>", or "cannot be read: <text>".
+    std::string faultText() const;
 
   private:
     int fail(int code);

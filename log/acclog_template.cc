@@ -1,10 +1,13 @@
 #include "log/acclog_template.h"
 
 #include <cerrno>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cs3base/s3lite.h"
+#include "cs3base/s3readonly.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -72,7 +75,95 @@ int BuildDb(const std::string& dir, const std::string& name) {
     return rc;
 }
 
+std::string FaultText(const CS3ReadOnly& db) {
+    return db.faultText();
+}
+
+// Column names compare without regard to ASCII case, as SQLite's do.
+bool SameName(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// The result of a check that found the file unusable: busy and out of
+// memory stay what they are, every other failure is damage.
+int Unusable(int rc) {
+    return rc == kRcDbBusy || rc == kRcNoMemory ? rc : kRcDbOpen;
+}
+
+int CheckDb(const char* directory, const char* file, std::string& why) {
+    why.clear();
+    CS3ReadOnly db;
+    int rc = db.open(directory, file);
+    if (rc == kRcNotFound) {
+        why = "missing or empty: no database";
+        return rc;
+    }
+    if (rc != 0) {
+        why = FaultText(db);
+        return Unusable(rc);
+    }
+    std::string fault;
+    rc = db.query("PRAGMA quick_check", [&](const std::vector<std::optional<std::string>>& row) {
+        const std::string line = !row.empty() && row[0] ? *row[0] : std::string();
+        if (line == "ok") return 0;
+        fault = line;
+        return 1;  // the first fault tells enough
+    });
+    if (rc == 1) {
+        why = "damaged: " + fault;
+        return kRcDbOpen;
+    }
+    if (rc != 0) {
+        why = FaultText(db);
+        return Unusable(rc);
+    }
+    std::vector<std::string> found;
+    rc = db.query("PRAGMA table_info(TT_ACCESSLOG)",
+                  [&](const std::vector<std::optional<std::string>>& row) {
+                      if (row.size() >= 2 && row[1]) found.push_back(*row[1]);
+                      return 0;
+                  });
+    if (rc != 0) {
+        why = FaultText(db);
+        return Unusable(rc);
+    }
+    if (found.empty()) {
+        why = "no table TT_ACCESSLOG";
+        return kRcDbOpen;
+    }
+    std::string missing;
+    int count = 0;
+    for (const CXioColumn& c : kAccLogColumns) {
+        bool has = false;
+        for (const std::string& f : found) has = has || SameName(f, c.name);
+        if (has) continue;
+        missing += std::string(missing.empty() ? "" : ", ") + c.name;
+        ++count;
+    }
+    if (count > 0) {
+        why = std::string("TT_ACCESSLOG lacks column") + (count > 1 ? "s " : " ") + missing;
+        return kRcDbOpen;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int AccLogCheckDb(const char* directory, const char* file, std::string& why) {
+    try {
+        return CheckDb(directory, file, why);
+    } catch (const std::bad_alloc&) {
+        why.clear();
+        return kRcNoMemory;
+    }
+}
 
 int AccLogMakeTemplate(const char* path) {
     std::string target;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <iterator>
+#include <string>
 
 #include "dataobj/table.h"
 
@@ -30,6 +31,11 @@ inline constexpr int kAccLogColumnCount = static_cast<int>(std::size(kAccLogColu
 // Where the template lives, below the file directory.
 inline constexpr const char kAccLogTemplateRel[] = "accesslog/acclogging_base.db";
 
+// The suffix of the name under which the merge copies the template beside a
+// new period database and checks the copy, before it takes the database's
+// name.
+inline constexpr const char kAccLogTemplateCopySuffix[] = ".new";
+
 // The text of log/tt_accesslog.sql: statements ended by ";", "--" comments.
 extern const char kAccLogSchemaSql[];
 
@@ -44,3 +50,12 @@ extern const char kAccLogSchemaSql[];
 // copied into place; a statement's code. Each failure leaves a line in the
 // message buffer and no file behind.
 int AccLogMakeTemplate(const char* path);
+
+// Checks the database file directory/file (the system's path) read-only:
+// SQLite's quick check, then the table TT_ACCESSLOG with every column of the
+// shipped definition (kAccLogColumns; further columns are allowed). 0 when it
+// is sound; else why says in plain words what is wrong ("not an SQLite
+// database", "TT_ACCESSLOG lacks column remote_ip", ...) and the result is
+// -110 (missing or empty), -1000010 (busy: nothing known), -10, or -1000001
+// for any damage. Opens no connection of the process (safe beside none).
+int AccLogCheckDb(const char* directory, const char* file, std::string& why);
