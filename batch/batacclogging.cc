@@ -123,6 +123,16 @@ int CXBatAccLogging::AfterWork(int result) {
     lastCycle_.durationSeconds = static_cast<uint32_t>(env->TickCount() - cycleStartTick_) / 1000.0;
     lastCycle_.result = r;
     lastCycle_.endTime = static_cast<int64_t>(env->Now());
+    lastCycle_.failures = counters_.daysFailed + counters_.databasesFailed - failuresBefore_;
+    if (r == 0 && lastCycle_.failures > 0) {
+        // The batch goes on: its status record says, until the next such
+        // cycle or its end, that this one left days or databases behind (and
+        // holds the lines no period's record took).
+        comMsgAppend("[%s][%d]failures=[%lld] the cycle left days or databases as they were; "
+                     "their status records say why",
+                     kSource, __LINE__, static_cast<long long>(lastCycle_.failures));
+        CXBatStatus::writeBatchStatus(0);
+    }
     if (metricsPath_.empty()) return r;
     lastCycle_.spoolBacklog = AccLogSpoolBacklog();
     try {

@@ -116,6 +116,9 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // program or the file is gone: skipped), or the store's, connection's or
     // statement's code.
     int ExpireDbFile(const char* name);
+    // The lines and the count of a database the pass leaves for the failure
+    // r of its own.
+    void ExpiryPassOver(const char* name, int r);
     int ExpireRows(const char* name, const char* last);
 
     // Holds "batchk" open for the whole run.
@@ -127,6 +130,7 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     CXBatCounters counters_;
     CXBatCycleGauges lastCycle_;
     uint32_t cycleStartTick_ = 0;
+    int64_t failuresBefore_ = 0;  // days and databases failed before the cycle
     std::string metricsPath_;
     bool metricsOptionBad_ = false;
 

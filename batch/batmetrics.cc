@@ -63,6 +63,13 @@ std::string AccLogMetricsText(const CXBatCounters& c, const CXBatCycleGauges& g)
     addInt(out, "rows_expired_total", "counter",
            "Rows deleted by the expiry from the database that spans the cut-off.",
            c.rowsExpired);
+    addInt(out, "days_failed_total", "counter",
+           "Days left in the spool for the next cycle by a failure of their own, such as a "
+           "damaged period database or template (each time).",
+           c.daysFailed);
+    addInt(out, "expiry_databases_failed_total", "counter",
+           "Period databases the expiry passed over for a failure of their own (each time).",
+           c.databasesFailed);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", g.durationSeconds);
     add(out, "last_cycle_duration_seconds", "gauge",
@@ -72,6 +79,10 @@ std::string AccLogMetricsText(const CXBatCounters& c, const CXBatCycleGauges& g)
            g.spoolBacklog);
     addInt(out, "last_cycle_result", "gauge", "Result code of the last cycle (0: success).",
            g.result);
+    addInt(out, "last_cycle_failures", "gauge",
+           "Days and period databases the last cycle left as they were for a failure of their "
+           "own (0: none; their status records say why).",
+           g.failures);
     addInt(out, "last_cycle_end_timestamp_seconds", "gauge",
            "When the last cycle ended, in seconds since 1970.", g.endTime);
     return out;

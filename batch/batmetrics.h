@@ -34,6 +34,8 @@ struct CXBatCounters {
     int64_t filesDuplicate = 0;    // found in the record of imported files: only deleted
     int64_t databasesExpired = 0;  // period database files removed
     int64_t rowsExpired = 0;
+    int64_t daysFailed = 0;        // days left in the spool by a failure of their own (each time)
+    int64_t databasesFailed = 0;   // databases the expiry passed over for a failure of their own
 };
 
 // What the last cycle left, besides the counters.
@@ -41,6 +43,7 @@ struct CXBatCycleGauges {
     double durationSeconds = 0;  // merge and expiry
     int64_t spoolBacklog = -1;   // spool files left after it; -1 when the spool cannot be listed
     int result = 0;              // the cycle's result code
+    int64_t failures = 0;        // days and databases it left for a failure of their own
     int64_t endTime = 0;         // when it ended, seconds since 1970 (UTC)
 };
 

@@ -16,19 +16,27 @@
 // deletion removed nothing is not touched.
 //
 // The status record of a period database is its lock: a database whose
-// record another program holds is skipped in this pass (row deletion) or
-// ends the pass with -114 (file deletion). The record of a removed database
-// stays, with status 0, until the stale status clean-up removes it.
+// record another program holds is skipped in this pass. The record of a
+// removed database stays, with status 0, until the stale status clean-up
+// removes it.
+//
+// A database that refuses the row deletion (damaged, busy) is left as it is,
+// with lines that name it and say why, and the pass goes on with the others;
+// the next pass tries it again. That refusal still ends the pass, and the
+// batch, with its code when the logging directory is missing, cannot be
+// written or lies on a full disk (the whole is at fault, not the database).
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "batch/batacclogging.h"
 #include "batch/loggingbatch.h"
+#include "batch/mergecycle.h"
 #include "cs3base/s3lite.h"
 #include "cxiocom/app.h"
 #include "dataobj/datafile.h"
 #include "dataobj/recordlist.h"
+#include "log/acclog_template.h"
 #include "log/batstatus.h"
 #include "platform/acclog_hooks.h"
 #include "platform/date.h"
@@ -112,7 +120,11 @@ int CXBatAccLogging::ExpiryPass(int result) {
         }
         if (r != 0) {
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-            return r;
+            // The database's own refusal (damaged, busy) is passed over; the
+            // file and record codes of a deletion still end the pass.
+            if (!S3LiteIsDbResult(r) || !AccLogLoggingDirUsable(office_.loggingdir.text()))
+                return r;
+            ExpiryPassOver(name, r);
         }
     }
 
@@ -120,6 +132,31 @@ int CXBatAccLogging::ExpiryPass(int result) {
     (void)CXBatStatus::cleanStale(office_.loggingdir.text());
     (void)comTempClean(nullptr);
     return 0;
+}
+
+void CXBatAccLogging::ExpiryPassOver(const char* name, int r) {
+    // The database stays as it is and the pass goes on with the others; the
+    // next pass tries it again.
+    std::string why;
+    if (S3LiteIsDbResult(r) && r != kRcDbBusy &&
+        AccLogCheckDb(office_.loggingdir.text(), name, why) != 0)
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s/%s] is damaged: %s", kSource, __LINE__, r,
+                     office_.loggingdir.text(), name, why.c_str());
+    comMsgAppend("[%s][%d]ret=[%d]db=[%s] the expiry passed it over; the next pass tries again",
+                 kSource, __LINE__, r, name);
+    ++counters_.databasesFailed;
+    // Its record says so, with the lines; a record another program holds
+    // leaves them to the next record written.
+    CXioAccLogging handle(name);
+    CXioStore store;
+    if (handle.openForUpdate(store) != 0) return;
+    if (hasObject(store, handle)) (void)store.fillRecord(handle);  // else written afresh
+    store.clearFailure();
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", r);
+    (void)handle.setField("status", num);
+    (void)handle.setField("msg", comMsgGet());
+    if (handle.save(store) == 0) comMsgClear();  // a failed save is put back when the store goes
 }
 
 int CXBatAccLogging::ExpireDbFile(const char* name) {

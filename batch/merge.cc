@@ -60,7 +60,41 @@ std::string shownName(const std::string& name) {
     return out;
 }
 
+// The name of the probe file of AccLogLoggingDirUsable.
+constexpr char kProbeName[] = ".acclog-write-test";
+// What the probe writes: one page, so that a full disk shows.
+constexpr size_t kProbeBytes = 4096;
+
 }  // namespace
+
+bool AccLogLoggingDirUsable(const char* dir) {
+    const std::string d = dir ? dir : "";
+    ComEnv* env = comEnv();
+    ComStat st;
+    if (d.empty() || env->Stat(d.c_str(), &st) != kComOk || !st.is_dir) {
+        comMsgAppend("[%s][%d]errno=[%d]dir=[%s] the logging directory is missing: the batch ends",
+                     kSource, __LINE__, errno, d.c_str());
+        return false;
+    }
+    const std::string probe = d + "/" + kProbeName;
+    std::unique_ptr<ComFile> f;
+    ComErr err = env->Open(probe.c_str(), kComExclusive, kComOpenAlways, &f);
+    if (err == kComSharing) return true;  // somebody else's probe: it was made
+    const char* what = "cannot be written";
+    if (err == kComOk) {
+        const std::string page(kProbeBytes, '\0');
+        err = f->Write(page.data(), page.size());
+        if (err == kComOk) err = f->Sync();
+        if (err != kComOk) what = err == kComNoSpace ? "is on a full disk" : "cannot be written";
+    }
+    const int saved = errno;
+    f.reset();
+    (void)env->RemoveFile(probe.c_str());  // a probe left behind is taken again next time
+    if (err == kComOk) return true;
+    comMsgAppend("[%s][%d]errno=[%d]dir=[%s] the logging directory %s: the batch ends", kSource,
+                 __LINE__, saved, d.c_str(), what);
+    return false;
+}
 
 int CXBatAccLogging::DoWork() {
     cycleStartTick_ = comEnv()->TickCount();
@@ -71,6 +105,7 @@ int CXBatAccLogging::DoWork() {
         comMsgAppend("[%s][%d]", kSource, __LINE__);
         return ret;
     }
+    failuresBefore_ = counters_.daysFailed + counters_.databasesFailed;
     CXAccLogMerge merge(office_, periodStore_, period_, counters_);
     return merge.run();
 }
@@ -84,7 +119,7 @@ int CXAccLogMerge::run() {
         return runCycle();
     } catch (const std::bad_alloc&) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, kRcNoMemory);
-        failGroup(kRcNoMemory);
+        (void)failGroup(kRcNoMemory);  // always the whole batch's
         return kRcNoMemory;
     }
 }
@@ -96,31 +131,40 @@ int CXAccLogMerge::runCycle() {
     if (r == 0) r = rotation_.begin(office_, units);
     if (r != 0) return r;
     std::string current;  // the date of the day in hand, or of the last one
+    std::string failed;   // the date of the day that failed last: its other hours wait too
+    // A day that fails for a reason of its own stays in the spool, and the
+    // cycle goes on with the next one; only a failure of the whole (see
+    // failGroup) ends it.
+    auto dayFailed = [&](const std::string& name, int rc) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, rc);
+        if (failGroup(rc)) return true;
+        failed.assign(name, 0, 8);
+        current.clear();
+        ++counters_.daysFailed;
+        return false;
+    };
     for (size_t i = 0; i < units.size(); ++i) {
         if (comStopSignalled()) return stopNow();
         const std::string& name = units[i];
+        if (!failed.empty() && name.compare(0, 8, failed) == 0) continue;
         if (name.compare(0, 8, current) != 0) {
             r = openPeriod(name);
             if (r == kRcLocked) continue;  // another program works on the day: a later cycle
             if (r != 0) {
-                comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-                return r;
+                if (dayFailed(name, r)) return r;
+                continue;
             }
             current.assign(name, 0, 8);
         }
         r = importUnit(name);
         if (r != 0) {
-            comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-            failGroup(r);
-            return r;
+            if (dayFailed(name, r)) return r;
+            continue;
         }
         if (stopped_) return stopNow();
         if (i + 1 == units.size() || units[i + 1].compare(0, 8, current) != 0) {
             r = finishGroup();
-            if (r != 0) {
-                comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-                return r;
-            }
+            if (r != 0 && dayFailed(name, r)) return r;
         }
     }
     return 0;
@@ -129,8 +173,11 @@ int CXAccLogMerge::runCycle() {
 int CXAccLogMerge::stopNow() {
     if (!period_) return 0;
     const int r = finishGroup();
-    if (r != 0) comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-    return r;
+    if (r == 0) return 0;
+    comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+    if (failGroup(r)) return r;
+    ++counters_.daysFailed;
+    return 0;  // the day waits for the next run like any other that failed
 }
 
 int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
@@ -206,54 +253,47 @@ void CXAccLogMerge::reportOddNames(std::vector<std::string>& odd) {
 }
 
 int CXAccLogMerge::openPeriod(const std::string& unit) {
-    std::string db;
-    int r = PeriodDbName(unit.c_str(), db, &office_);
+    templateFailed_ = false;
+    db_.clear();
+    int r = PeriodDbName(unit.c_str(), db_, &office_);
     if (r != 0) {
         comMsgAppend("[%s][%d]", kSource, __LINE__);
         return r;
     }
-    period_.reset(new (std::nothrow) CXioAccLogging(db.c_str()));
+    const char* db = db_.c_str();
+    period_.reset(new (std::nothrow) CXioAccLogging(db));
     if (!period_) return kRcNoMemory;
     r = period_->openForUpdate(periodStore_);
     if (r != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db);
         AccLogReleasePeriod(periodStore_, period_);
         return r;  // -114: another program holds the status record
     }
     r = periodStore_.fillRecord(*period_);
     if (r != 0 && r != kRcNotFound) {  // -110: a new record
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db.c_str());
+        // A record that cannot be read is not written over either.
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, r, errno, db);
         AccLogReleasePeriod(periodStore_, period_);
         return r;
     }
     // Before the day's own database is open: the connection reads the old
-    // rotations' databases one by one.
-    r = rotation_.loadDay(unit, db);
+    // rotations' databases one by one. From here on a failure is recorded
+    // in the record the handle holds (failGroup, called by the cycle).
+    r = rotation_.loadDay(unit, db_);
     if (r != 0) {
-        comMsgAppend("[%s][%d]ret=[%d]db=[%s]", kSource, __LINE__, r, db.c_str());
-        AccLogReleasePeriod(periodStore_, period_);
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s]", kSource, __LINE__, r, db);
         return r;
     }
     const std::string dir = office_.loggingdir.text();
-    r = S3LiteOpen(dir.c_str(), db.c_str(), true);
+    r = S3LiteOpen(dir.c_str(), db, true);
     if (r == kRcNotFound) {
-        // Missing or empty: a copy of the template, never over a file that
-        // exists (an empty database is not replaced: it ends the cycle).
-        std::string from;
-        comPathFile(kAccLogTemplateRel, from);
-        const std::string to = dir + "/" + db;
-        if (!comFileCopy(from.c_str(), to.c_str(), true)) {
-            comMsgAppend("[%s:%d] errno=[%d] [%s->%s]", kSource, __LINE__, errno, from.c_str(),
-                         to.c_str());
-            AccLogReleasePeriod(periodStore_, period_);
-            return kRcDbOpen;
-        }
-        r = S3LiteOpen(dir.c_str(), db.c_str(), true);
+        r = copyTemplate(dir);
+        if (r != 0) return r;
+        r = S3LiteOpen(dir.c_str(), db, true);
     }
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
-                     dir.c_str(), db.c_str());
-        AccLogReleasePeriod(periodStore_, period_);
+                     dir.c_str(), db);
         return r;
     }
     // The record of imported files, cleared of the files that are gone.
@@ -261,9 +301,51 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
     if (r == 0) r = CXSpoolLedger::prune(root_.c_str());
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
-                     dir.c_str(), db.c_str());
-        failGroup(r);
+                     dir.c_str(), db);
         return r;
+    }
+    return 0;
+}
+
+int CXAccLogMerge::copyTemplate(const std::string& dir) {
+    // Missing or empty: a copy of the template, never over a file that exists
+    // (an empty database is not replaced). The copy is checked under a name
+    // of its own beside the database and takes the database's name only
+    // whole and sound: a bad template leaves no database behind that would
+    // go on failing once the template is mended.
+    std::string from, shown;
+    comPathFile(kAccLogTemplateRel, from);
+    if (comOsPath(from.c_str(), shown) != 0) shown = from;  // the operator's form of the path
+    const std::string to = dir + "/" + db_;
+    const std::string tmpName = db_ + kAccLogTemplateCopySuffix;
+    const std::string tmp = dir + "/" + tmpName;
+    auto dropTmp = [&] { (void)comEnv()->RemoveFile(tmp.c_str()); };  // may be gone already
+    if (!comFileCopy(from.c_str(), tmp.c_str(), false)) {
+        comMsgAppend("[%s:%d] errno=[%d] [%s->%s]", kSource, __LINE__, errno, from.c_str(),
+                     tmp.c_str());
+        if (comFileExists(from.c_str()) != 1) {
+            comMsgAppend("[%s][%d]ret=[%d]template=[%s] is missing", kSource, __LINE__, kRcDbOpen,
+                         shown.c_str());
+            templateFailed_ = true;
+        }
+        return kRcDbOpen;
+    }
+    std::string why;
+    const int checked = AccLogCheckDb(dir.c_str(), tmpName.c_str(), why);
+    if (checked != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]template=[%s] is no good: %s", kSource, __LINE__, checked,
+                     shown.c_str(), why.c_str());
+        dropTmp();
+        templateFailed_ = true;
+        return checked == kRcNoMemory ? checked : kRcDbOpen;
+    }
+    const bool copied = comFileCopy(tmp.c_str(), to.c_str(), true);
+    const int err = errno;
+    dropTmp();
+    if (!copied) {
+        comMsgAppend("[%s:%d] errno=[%d] [%s->%s]", kSource, __LINE__, err, from.c_str(),
+                     to.c_str());
+        return kRcDbOpen;
     }
     return 0;
 }
@@ -312,7 +394,6 @@ int CXAccLogMerge::finishGroup() {
     int r = S3LiteCommit();
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-        failGroup(r);
         return r;
     }
     // The rows are on the disk: their spool files may go.
@@ -327,8 +408,7 @@ int CXAccLogMerge::finishGroup() {
         r = S3LiteExecute("VACUUM TT_ACCESSLOG");
         if (r != 0) {
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-            failGroup(r);
-            return r;
+            return r;  // the mark stays: the next merge into it compacts
         }
     }
     S3LiteClose();
@@ -344,10 +424,7 @@ int CXAccLogMerge::finishGroup() {
     if (r == 0) r = set("msg", comMsgGet());
     // Without a file deleted adddate keeps its previous value.
     if (r == 0 && deleted > 0) r = set("adddate", now.c_str());
-    if (r != 0) {
-        failGroup(r);
-        return r;
-    }
+    if (r != 0) return r;
     savePeriod();
     AccLogReleasePeriod(periodStore_, period_);
     comMsgClear();
@@ -355,19 +432,50 @@ int CXAccLogMerge::finishGroup() {
     return 0;
 }
 
-void CXAccLogMerge::failGroup(int r) {
+bool CXAccLogMerge::failGroup(int r) {
     group_.clear();
     dayRows_ = 0;  // rolled back
-    if (!period_) return;
+    // SQLite's own code of the failure, before the rollback replaces it.
+    const int dbError = S3LiteConnection() ? S3LiteLastFault() : 0;
     (void)S3LiteRollback();  // a rollback that fails is undone by the close
     S3LiteClose();
+    const bool whole = wholeFailure(r, dbError);
+    if (!whole) explainDay(r);
+    if (!period_) return whole;  // the lines go with the next record written
     char status[16];
     std::snprintf(status, sizeof status, "%d", r);
     (void)period_->setField("status", status);
     (void)period_->setField("msg", comMsgGet());
     savePeriod();  // the error is already on its way up
     AccLogReleasePeriod(periodStore_, period_);
-    comMsgClear();
+    // The lines of a failure that ends the batch go into its own record too.
+    if (!whole) comMsgClear();
+    return whole;
+}
+
+bool CXAccLogMerge::wholeFailure(int r, int dbError) {
+    if (r == kRcNoMemory || S3LiteIsResourceError(dbError)) {
+        comMsgAppend("[%s][%d]ret=[%d]dberr=[%d] the disk is full or memory ran out: the batch ends",
+                     kSource, __LINE__, r, dbError);
+        return true;
+    }
+    return !AccLogLoggingDirUsable(office_.loggingdir.text());
+}
+
+void CXAccLogMerge::explainDay(int r) {
+    const std::string dir = office_.loggingdir.text();
+    // Busy and held: another program's doing, which passes by itself. A
+    // template that failed was named already; the database is not there.
+    if (r != kRcDbBusy && r != kRcLocked && !templateFailed_ && !db_.empty()) {
+        const std::string path = dir + "/" + db_;
+        std::string why;
+        if (comFileExists(path.c_str()) == 1 && AccLogCheckDb(dir.c_str(), db_.c_str(), why) != 0)
+            comMsgAppend("[%s][%d]ret=[%d]db=[%s] is damaged: %s", kSource, __LINE__, r,
+                         path.c_str(), why.c_str());
+    }
+    comMsgAppend("[%s][%d]ret=[%d]db=[%s] the day failed and stays in the spool; the batch goes "
+                 "on and tries it again next cycle",
+                 kSource, __LINE__, r, db_.c_str());
 }
 
 int CXAccLogMerge::deleteImported() {

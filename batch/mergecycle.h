@@ -44,10 +44,26 @@
 // directory is never written through: the file then stays in the spool
 // (kLeft) with a line "stays in the spool ... refused=[...]", as it does
 // when the move fails for any other reason, and the day goes on. A period
-// database that is a link is not opened (S3LiteOpen refuses it). Any other
-// failure (a full disk, a busy or broken database) rolls the
-// day back, records the error in the status record and ends the cycle with
-// it; no spool file of that day is deleted.
+// database that is a link is not opened (S3LiteOpen refuses it).
+//
+// Any other failure rolls the day back and records the error, with the
+// message buffer, in its status record; no spool file of that day is
+// deleted. A failure of the day's own (a damaged or empty database, a table
+// lacking columns, a bad or missing template, a statement or a commit
+// refused by that database, a busy database, a spool file or hour directory
+// that cannot be read) then leaves the day in the spool with lines that name
+// the file and say why, and the cycle goes on with the next day; the next
+// cycle tries the day again. Only a failure of the whole ends the cycle with
+// its code, and with it the batch: out of memory, a full disk (SQLite's
+// code of the failure says so), a logging directory that is missing, cannot
+// be written or lies on a full disk (a probe file tells), the spool root
+// that cannot be listed.
+//
+// A new database is a copy of the template, made under a name of its own
+// beside the database (kAccLogTemplateCopySuffix), checked (SQLite's quick
+// check, the table's columns against the shipped definition) and given the
+// database's name only then, never over a file that exists: a bad or missing
+// template leaves no database behind.
 //
 // A spool file still held by its writer after the store's attempts (-114) is
 // skipped and stays, with its directory, for a later cycle; so are the days
@@ -74,6 +90,11 @@ class CXioLoggingSpool;
 class CXioOffice;
 class CXioStore;
 
+// Whether the logging directory dir is there and takes a synced write (a
+// probe file, removed again): false, with a line in the message buffer, when
+// it is missing, cannot be written or lies on a full disk.
+bool AccLogLoggingDirUsable(const char* dir);
+
 class CXAccLogMerge {
   public:
     // The batch's office settings (reloaded by the caller), its period store
@@ -84,8 +105,10 @@ class CXAccLogMerge {
     CXAccLogMerge(const CXAccLogMerge&) = delete;
     CXAccLogMerge& operator=(const CXAccLogMerge&) = delete;
 
-    // The cycle: 0 when every day was merged, skipped or left for a stop;
-    // else the first error (the day it happened in is rolled back).
+    // The cycle: 0 when every day was merged, skipped, left for a stop or
+    // failed for a reason of its own (counted in the counters' daysFailed);
+    // else the error of the whole that ended it (the day it happened in is
+    // rolled back).
     int run();
 
     // What became of a spool file of the day.
@@ -126,7 +149,21 @@ class CXAccLogMerge {
     int importUnit(const std::string& unit);
     int importFile(Unit& unit, SpoolFile& file);
     int finishGroup();
-    void failGroup(int r);
+    // Copies the template into the missing database db_ of the logging
+    // directory dir.
+    int copyTemplate(const std::string& dir);
+    // Ends the day in hand after the failure r: rolled back, the error and
+    // the message buffer into its status record. True when the failure is
+    // the whole batch's (wholeFailure); else the day's lines say why it
+    // failed and that it waits for the next cycle.
+    bool failGroup(int r);
+    // Out of memory, a full disk (dbError: SQLite's code of the failure), or
+    // a logging directory that is missing or cannot be written; the line
+    // saying so is in the message buffer.
+    bool wholeFailure(int r, int dbError);
+    // The lines of a day that failed: what is wrong with its database, if a
+    // check finds it, and that the day waits.
+    void explainDay(int r);
     int deleteImported();
     void savePeriod();
     // Finishes the day in hand for a stop: 0, or the error of finishing.
@@ -151,6 +188,8 @@ class CXAccLogMerge {
     CXRotationLedger rotation_;  // files imported under an earlier rotation
     int64_t dayRows_ = 0;       // rows of the day in hand, stored under released savepoints
     std::string root_;          // the spool root, full path
+    std::string db_;            // the database file of the day in hand
+    bool templateFailed_ = false;  // the day failed because of the template
     std::vector<Unit> group_;   // the units of the day in hand
     bool stopped_ = false;      // a stop signal ended the day early
 };

@@ -361,6 +361,49 @@ TEST_F(ExpiryTest, AFileThatCannotBeRemovedEndsThePass) {
     }
 }
 
+// Databases that span the cut-off but refuse the row deletion (no database
+// at all; the table gone) are passed over with a line naming the file and
+// why; the other databases expire all the same and the batch goes on.
+TEST_F(ExpiryTest, ADamagedDatabaseIsPassedOverTheOthersExpire) {
+    Install("12");
+    // Weekly names around the cut-off 20230315 (12 months before 20240315).
+    const std::vector<std::string> damaged = {"acclogging_20230310_20230316.db",
+                                              "acclogging_20230311_20230317.db"};
+    acctest::WriteFile(Db(damaged[0]), std::string(8192, 'D'));
+    acctest::MakePeriodDb(inst_, damaged[1], {{"20230311000000", "a", "x"}});
+    ASSERT_EQ(acctest::RawExec(Db(damaged[1]), "ALTER TABLE TT_ACCESSLOG RENAME TO OLD_ACCESSLOG"), 0);
+    acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230312_20230318.db",
+                          {{"20230312000000", "a", "x"}, {"20230315000000", "b", "x"}});
+    std::string messages;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        // The pass as the operator's command runs it, with its lines.
+        CXBatAccLogging batch;
+        env_.SetNow(StampTime("20240315120000"));
+        EXPECT_EQ(0, batch.ExpireNow(messages));
+        EXPECT_EQ(batch.counters().databasesFailed, 2);
+        // Each one's record holds its code and the lines that say why.
+        const StatusRecord s0 = Status(damaged[0]), s1 = Status(damaged[1]);
+        EXPECT_EQ(s0.status, std::to_string(kRcDbStatement));
+        EXPECT_EQ(s1.status, std::to_string(kRcDbStatement));
+        auto says = [](const StatusRecord& s, const std::string& part) {
+            for (const std::string& l : s.msg)
+                if (l.find(part) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(says(s0, Db(damaged[0]) + "] is damaged: not an SQLite database"))
+            << ::testing::PrintToString(s0.msg);
+        EXPECT_TRUE(says(s1, Db(damaged[1]) + "] is damaged: no table TT_ACCESSLOG"))
+            << ::testing::PrintToString(s1.msg);
+        EXPECT_FALSE(Exists("acclogging_20230101_20230131.db"));
+        EXPECT_EQ(Times("acclogging_20230312_20230318.db"),
+                  std::vector<std::string>{"20230315000000"});
+        EXPECT_TRUE(Exists(damaged[0]));
+        EXPECT_TRUE(Exists(damaged[1]));
+    }
+}
+
 TEST_F(ExpiryTest, AHeldDatabaseFileOrItsRecordEndsThePassWithLocked) {
     Install("12");
     acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
@@ -598,28 +641,31 @@ TEST_F(ExpiryReportTest, AnEmptyDatabaseFileIsSkippedQuietly) {
     EXPECT_TRUE(CleanedUp());
 }
 
-TEST_F(ExpiryReportTest, ADatabaseThatCannotBeReadEndsTheBatchWithTheStatementCode) {
+TEST_F(ExpiryReportTest, ADatabaseThatCannotBeReadIsPassedOverWithItsCodeInItsRecord) {
     Fresh("12", "");
     const std::string junk(4096, 'j');
     acctest::WriteFile(Db(kPeriodDbSingle), junk);
-    const int rc = Pass("20240315");
-    EXPECT_LT(rc, 0);
+    ASSERT_EQ(0, Pass("20240315"));
     EXPECT_EQ(junk, acctest::ReadFile(Db(kPeriodDbSingle)));
-    const acctest::BatRecord bat = acctest::ReadBat();
-    EXPECT_EQ(std::to_string(rc), bat.status);
-    ASSERT_GE(bat.msg.size(), 2u);
-    const std::string code = Lit(std::to_string(rc));
-    // Whatever the database layer adds, the expiry's lines close the text.
-    EXPECT_TRUE(
-        std::regex_match(bat.msg[bat.msg.size() - 2],
-                         std::regex(kBat + Lit("ret=[") + code + Lit("]errno=[") + "[0-9]+" +
-                                    Lit("]db=[" + std::string(kPeriodDbSingle) + "]") + "|" + kBat +
-                                    Lit("ret=[") + code + Lit("]errno=[") + "[0-9]+" +
-                                    Lit("]db=[" + inst_.logDir + "/" + kPeriodDbSingle + "]"))))
-        << ::testing::PrintToString(bat.msg);
-    EXPECT_TRUE(std::regex_match(bat.msg.back(), std::regex(kBat + Lit("ret=[") + code + "\\]")))
-        << ::testing::PrintToString(bat.msg);
-    EXPECT_TRUE(NotCleanedUp());
+    EXPECT_EQ("0", acctest::ReadBat().status);
+    const StatusRecord s = Status(kPeriodDbSingle);
+    EXPECT_EQ(std::to_string(kRcDbStatement), s.status);
+    const std::string code = Lit(std::to_string(kRcDbStatement));
+    // The expiry's lines close the text: what the statement met, what the
+    // file is, and that it waits for the next pass.
+    ASSERT_GE(s.msg.size(), 3u) << ::testing::PrintToString(s.msg);
+    EXPECT_TRUE(std::regex_match(s.msg[s.msg.size() - 3],
+                                 std::regex(kBat + Lit("ret=[") + code + "\\]")))
+        << ::testing::PrintToString(s.msg);
+    EXPECT_EQ(s.msg[s.msg.size() - 2].substr(s.msg[s.msg.size() - 2].find("ret=")),
+              "ret=[" + std::to_string(kRcDbStatement) + "]db=[" + Db(kPeriodDbSingle) +
+                  "] is damaged: not an SQLite database");
+    EXPECT_TRUE(std::regex_match(s.msg.back(), std::regex(kBat + Lit("ret=[") + code +
+                                                          Lit("]db=[" + std::string(kPeriodDbSingle) +
+                                                              "] the expiry passed it over; the "
+                                                              "next pass tries again"))))
+        << ::testing::PrintToString(s.msg);
+    EXPECT_TRUE(CleanedUp());
 }
 
 TEST_F(ExpiryReportTest, AListingThatFailsEndsTheBatch) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,24 +245,175 @@ TEST_F(MergeTest, AMissingDatabaseIsCopiedFromTheTemplateAnExistingOneIsAddedTo)
               "1");
 }
 
-TEST_F(MergeTest, AnEmptyDatabaseOrAMissingLoggingDirectoryEndsTheCycle) {
+TEST_F(MergeTest, AnEmptyDatabaseWaitsWithItsDayAMissingLoggingDirectoryEndsTheCycle) {
     Start("d");
     WriteFile(Db("acclogging_20240115.db"), "");
     Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
-    EXPECT_EQ(Cycle(), kRcDbOpen);
+    Spool("2024011609", "1_1_0000", {{"20240116090000", "b", "ins"}});
+    EXPECT_EQ(Cycle(), 0);
     EXPECT_EQ(fs::file_size(Db("acclogging_20240115.db")), 0u);  // never replaced
     EXPECT_TRUE(FileExists(SpoolPath("2024011509", "1_1_0000")));
-    const std::vector<std::string> msg = acctest::MsgLines();
-    EXPECT_TRUE(AnyLineHas(msg, "[CXBatAccLogging:")) << ::testing::PrintToString(msg);
-    EXPECT_TRUE(AnyLineHas(msg, "errno=[17] [")) << ::testing::PrintToString(msg);
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");  // the next day is merged
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, std::to_string(kRcDbOpen));
+    EXPECT_TRUE(AnyLineHas(s.msg, "[CXBatAccLogging:")) << ::testing::PrintToString(s.msg);
+    EXPECT_TRUE(AnyLineHas(s.msg, "errno=[17] [")) << ::testing::PrintToString(s.msg);
+    EXPECT_TRUE(AnyLineHas(s.msg, "acclogging_20240115.db] is damaged: missing or empty"))
+        << ::testing::PrintToString(s.msg);
+    EXPECT_EQ(acctest::EntriesOf(inst_.logDir),
+              (std::set<std::string>{"acclogging_base.db", "acclogging_20240115.db",
+                                     "acclogging_20240116.db"}));
     comMsgClear();
 
     fs::remove(Db("acclogging_20240115.db"));
     fs::rename(inst_.logDir, inst_.logDir + ".moved");
     EXPECT_EQ(Cycle(), kRcDbOpen);
-    EXPECT_TRUE(AnyLineHas(acctest::MsgLines(), "errno=[2] ["));
+    const std::vector<std::string> msg = acctest::MsgLines();
+    EXPECT_TRUE(AnyLineHas(msg, "errno=[2] [")) << ::testing::PrintToString(msg);
+    EXPECT_TRUE(AnyLineHas(msg, "the logging directory is missing")) << ::testing::PrintToString(msg);
     EXPECT_FALSE(FileExists(inst_.logDir));  // not created
     EXPECT_TRUE(FileExists(SpoolPath("2024011509", "1_1_0000")));
+}
+
+// A template that is damaged, lacks a column or is missing: the day waits
+// without a database made for it, a later day whose database exists is
+// merged, and once the template is mended the day is merged, once.
+TEST_F(MergeTest, ABadTemplateLeavesItsDayAndNoDatabaseUntilItIsMended) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](const std::string& p) { WriteFile(p, std::string(3000, 'x')); },
+         "not an SQLite database"},
+        {"missing", [](const std::string& p) { fs::remove(p); }, "is missing"},
+        {"lacking a column",
+         [](const std::string& p) {
+             fs::remove(p);
+             ASSERT_EQ(acctest::RawExec(p, "CREATE TABLE TT_ACCESSLOG (access_time TEXT, proc_id "
+                                           "INTEGER, login_username TEXT, proc_outline TEXT)"),
+                       0);
+         },
+         "TT_ACCESSLOG lacks columns serial_no, remote_ip"},
+        {"truncated",
+         [](const std::string& p) {
+             ASSERT_EQ(acctest::RawExec(p, "CREATE TABLE FILLER (x TEXT);"
+                                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+                                           "FROM n WHERE i < 400) INSERT INTO FILLER SELECT "
+                                           "printf('%0500d', i) FROM n"),
+                       0);
+             fs::resize_file(p, fs::file_size(p) / 2);
+         },
+         "damaged: "},
+    };
+    Start("d");
+    const std::string tmpl = inst_.logDir + "/acclogging_base.db";
+    const std::string good = ReadFile(tmpl);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t failedBefore = batch_.counters().daysFailed;
+        acctest::MakePeriodDb(inst_, "acclogging_20240116.db", {});
+        c.spoil(tmpl);
+        Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+        Spool("2024011609", "b", {{"20240116090000", "b", "ins"}});
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_EQ(Cycle(), 0);
+            EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+            EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+            // Neither the database nor the copy made on the way.
+            std::set<std::string> left = acctest::EntriesOf(inst_.logDir);
+            left.erase("acclogging_base.db");
+            EXPECT_EQ(left, std::set<std::string>{"acclogging_20240116.db"});
+            const Status s = ReadStatus("acclogging_20240115.db");
+            EXPECT_EQ(s.status, std::to_string(kRcDbOpen));
+            EXPECT_TRUE(AnyLineHas(s.msg, "template=[" + tmpl + "] is ")) << ::testing::PrintToString(s.msg);
+            EXPECT_TRUE(AnyLineHas(s.msg, c.why)) << ::testing::PrintToString(s.msg);
+            EXPECT_TRUE(AnyLineHas(s.msg, "stays in the spool")) << ::testing::PrintToString(s.msg);
+        }
+        EXPECT_EQ(batch_.counters().daysFailed - failedBefore, 2);
+        // The operator puts the template back.
+        fs::remove(tmpl);
+        WriteFile(tmpl, good);
+        ASSERT_EQ(Cycle(), 0);
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_EQ(Rows("acclogging_20240115.db"),
+                  (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
+        EXPECT_EQ(ReadStatus("acclogging_20240115.db").status, "0");
+        EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot), std::set<std::string>{"status"});
+        fs::remove(Db("acclogging_20240115.db"));
+        fs::remove(Db("acclogging_20240116.db"));
+    }
+}
+
+// A period database that is no database, truncated, or whose table lacks a
+// column: its day waits with a message that names the file and why, the
+// other days are merged, and once the operator moved the file away the day
+// goes into a new database, once.
+TEST_F(MergeTest, ADamagedDatabaseLeavesItsDayTheOthersAreMerged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"no database", [](const std::string& p) { WriteFile(p, std::string(8192, 'z')); },
+         "not an SQLite database"},
+        {"truncated",
+         [](const std::string& p) {
+             ASSERT_EQ(acctest::RawExec(p, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+                                           "FROM n WHERE i < 400) INSERT INTO TT_ACCESSLOG "
+                                           "(access_time, login_username) SELECT "
+                                           "'20240115000000', printf('%0500d', i) FROM n"),
+                       0);
+             fs::resize_file(p, fs::file_size(p) / 2);
+         },
+         "damaged: "},
+        {"lacking a column",
+         [](const std::string& p) {
+             ASSERT_EQ(acctest::RawExec(p, "ALTER TABLE TT_ACCESSLOG DROP COLUMN remote_ip"), 0);
+         },
+         "TT_ACCESSLOG lacks column remote_ip"},
+        {"no table",
+         [](const std::string& p) {
+             ASSERT_EQ(acctest::RawExec(p, "ALTER TABLE TT_ACCESSLOG RENAME TO OLD_ACCESSLOG"), 0);
+         },
+         "no table TT_ACCESSLOG"},
+    };
+    Start("d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {});
+        c.spoil(Db("acclogging_20240115.db"));
+        Spool("2024011409", "a", {{"20240114090000", "a", "ins"}});
+        Spool("2024011509", "b", {{"20240115090000", "b", "ins"}});
+        Spool("2024011510", "c", {{"20240115100000", "c", "ins"}});
+        Spool("2024011609", "d", {{"20240116090000", "d", "ins"}});
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_EQ(Cycle(), 0);
+            EXPECT_TRUE(FileExists(SpoolPath("2024011509", "b")));
+            EXPECT_TRUE(FileExists(SpoolPath("2024011510", "c")));
+            EXPECT_EQ(Count("acclogging_20240114.db"), "1");
+            EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+            const Status s = ReadStatus("acclogging_20240115.db");
+            EXPECT_NE(s.status, "0");
+            EXPECT_TRUE(AnyLineHas(s.msg, Db("acclogging_20240115.db") + "] is damaged: " + c.why))
+                << ::testing::PrintToString(s.msg);
+            EXPECT_TRUE(AnyLineHas(s.msg, "stays in the spool")) << ::testing::PrintToString(s.msg);
+        }
+        // The operator moves the damaged file away.
+        fs::rename(Db("acclogging_20240115.db"), tmp_.sub("damaged"));
+        ASSERT_EQ(Cycle(), 0);
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_EQ(Rows("acclogging_20240115.db"),
+                  (std::vector<std::vector<std::string>>{{"20240115090000", "b"},
+                                                         {"20240115100000", "c"}}));
+        EXPECT_EQ(ReadStatus("acclogging_20240115.db").status, "0");
+        EXPECT_EQ(acctest::EntriesOf(inst_.spoolRoot), std::set<std::string>{"status"});
+        for (const char* db : {"acclogging_20240114.db", "acclogging_20240115.db", "acclogging_20240116.db"})
+            fs::remove(Db(db));
+        fs::remove(tmp_.sub("damaged"));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +544,7 @@ TEST_F(MergeTest, AdddateChangesOnlyWhenASpoolFileWasDeleted) {
     EXPECT_TRUE(acctest::MsgLines().empty());  // the record took the lines
 }
 
-TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothing) {
+TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothingTheNextDayGoesOn) {
     Start("d");
     // A broken database: its table is gone.
     acctest::MakePeriodDb(inst_, "acclogging_20240115.db", {{"20240115000000", "old", "ins"}});
@@ -401,11 +553,11 @@ TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothing) {
     Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
     Spool("2024011510", "b", {{"20240115100000", "b", "ins"}});
     Spool("2024011601", "c", {{"20240116010000", "c", "ins"}});
-    EXPECT_EQ(Cycle(), kRcDbStatement);
+    EXPECT_EQ(Cycle(), 0);
     EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
     EXPECT_TRUE(FileExists(SpoolPath("2024011510", "b")));
-    EXPECT_TRUE(FileExists(SpoolPath("2024011601", "c")));
-    EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));  // the cycle ended
+    EXPECT_FALSE(FileExists(SpoolPath("2024011601", "c")));
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");  // the cycle went on
     // Not even the record of imported files came into being.
     EXPECT_EQ(acctest::RawOne(Db("acclogging_20240115.db"),
                               "SELECT COUNT(*) FROM sqlite_master WHERE name='TT_ACCLOG_IMPORTED'"),
@@ -413,6 +565,7 @@ TEST_F(MergeTest, AnInsertFailureRollsTheDayBackAndDeletesNothing) {
     const Status s = ReadStatus("acclogging_20240115.db");
     EXPECT_EQ(s.status, std::to_string(kRcDbStatement));
     EXPECT_TRUE(AnyLineHas(s.msg, "path=[2024011509/a]")) << ::testing::PrintToString(s.msg);
+    EXPECT_EQ(batch_.counters().daysFailed, 1);
 }
 
 // The SQL statements reported to the access-log hooks, in order, with their
@@ -1025,6 +1178,42 @@ TEST_F(MergeTest, AStopBetweenFilesCommitsWhatWasTakenAndLeavesTheRest) {
 
 // ---------------------------------------------------------------------------
 // Faults of the disk and the database
+
+TEST_F(MergeTest, ALoggingDirectoryThatCannotBeWrittenEndsTheCycle) {
+    struct Case {
+        const char* name;
+        FaultOp op;
+        ComErr err;
+        int errnum;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"refused", FaultOp::kOpen, kComAccessDenied, EACCES, "cannot be written"},
+        {"full", FaultOp::kWrite, kComNoSpace, ENOSPC, "is on a full disk"},
+    };
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011609", "b", {{"20240116090000", "b", "ins"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy of the template cannot be made, and neither can the probe.
+        env_.FailAlways(FaultOp::kCopyFile, c.err, c.errnum, "accesslog");
+        env_.FailAlways(c.op, c.err, c.errnum, ".acclog-write-test");
+        EXPECT_EQ(Cycle(), kRcDbOpen);
+        env_.Clear();
+        const std::vector<std::string> msg = acctest::MsgLines();
+        EXPECT_TRUE(AnyLineHas(msg, "dir=[" + inst_.logDir + "] the logging directory " + c.says))
+            << ::testing::PrintToString(msg);
+        comMsgClear();
+        EXPECT_TRUE(FileExists(SpoolPath("2024011509", "a")));
+        EXPECT_TRUE(FileExists(SpoolPath("2024011609", "b")));  // the cycle ended
+        EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));
+    }
+    EXPECT_EQ(acctest::EntriesOf(inst_.logDir), std::set<std::string>{"acclogging_base.db"});
+    ASSERT_EQ(Cycle(), 0);
+    EXPECT_EQ(Count("acclogging_20240115.db"), "1");
+    EXPECT_EQ(Count("acclogging_20240116.db"), "1");
+}
 
 class MergeFaultTest : public MergeTest {
   protected:
