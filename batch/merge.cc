@@ -254,6 +254,7 @@ void CXAccLogMerge::reportOddNames(std::vector<std::string>& odd) {
 
 int CXAccLogMerge::openPeriod(const std::string& unit) {
     templateFailed_ = false;
+    committed_ = false;
     db_.clear();
     int r = PeriodDbName(unit.c_str(), db_, &office_);
     if (r != 0) {
@@ -397,6 +398,7 @@ int CXAccLogMerge::finishGroup() {
         return r;
     }
     // The rows are on the disk: their spool files may go.
+    committed_ = true;
     counters_.rowsMerged += dayRows_;
     dayRows_ = 0;
     for (const Unit& unit : group_)
@@ -473,9 +475,14 @@ void CXAccLogMerge::explainDay(int r) {
             comMsgAppend("[%s][%d]ret=[%d]db=[%s] is damaged: %s", kSource, __LINE__, r,
                          path.c_str(), why.c_str());
     }
-    comMsgAppend("[%s][%d]ret=[%d]db=[%s] the day failed and stays in the spool; the batch goes "
-                 "on and tries it again next cycle",
-                 kSource, __LINE__, r, db_.c_str());
+    if (committed_)
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s] the day is stored but the database was not "
+                     "compacted; its next merge compacts it",
+                     kSource, __LINE__, r, db_.c_str());
+    else
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s] the day failed and stays in the spool; the batch "
+                     "goes on and tries it again next cycle",
+                     kSource, __LINE__, r, db_.c_str());
 }
 
 int CXAccLogMerge::deleteImported() {

@@ -190,6 +190,7 @@ class CXAccLogMerge {
     std::string root_;          // the spool root, full path
     std::string db_;            // the database file of the day in hand
     bool templateFailed_ = false;  // the day failed because of the template
+    bool committed_ = false;       // the day in hand is committed
     std::vector<Unit> group_;   // the units of the day in hand
     bool stopped_ = false;      // a stop signal ended the day early
 };

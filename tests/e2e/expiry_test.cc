@@ -192,22 +192,31 @@ TEST_F(ExpiryE2eTest, APeriodSpanningTheCutOffLosesItsOldRowsAndIsCompacted) {
     EXPECT_EQ(std::vector<std::string>{}, acctest::DecodeMsg(gone.msg().text()));
 }
 
-TEST_F(ExpiryE2eTest, ADatabaseThatCannotBeReadEndsTheBatchWithItsCode) {
+// A database that refuses the row deletion is passed over: its status record
+// holds the code and says why, and the batch runs on.
+TEST_F(ExpiryE2eTest, ADatabaseThatCannotBeReadIsPassedOverAndTheBatchRunsOn) {
     inst_ = acctest::LayOutInstallation(tmp_.path(), "", "1");
     const std::string junk(8192, 'j');
     acctest::WriteFile(Db(kPeriodDbSingle), junk);
     acctest::BatchProcess batch({tmp_.path(), "0.02"});
-    const int exit = batch.ExitStatus();
-    const acctest::BatRecord bat = acctest::ReadBat();
-    ASSERT_EQ(0, bat.load);
-    const int status = std::atoi(bat.status.c_str());
-    EXPECT_LT(status, 0);
-    EXPECT_EQ(status & 0xff, exit) << "the result code modulo 256";
+    std::vector<std::string> msg;
+    EXPECT_TRUE(acctest::WaitUntil([&] {
+        CXioAccLogging h(kPeriodDbSingle);
+        if (h.load(1) != 0 || std::string(h.status().text()) != "-1000006") return false;
+        msg = acctest::DecodeMsg(h.msg().text());
+        return true;
+    }));
+    ASSERT_FALSE(msg.empty());
+    EXPECT_NE(std::string::npos,
+              msg.back().find("ret=[-1000006]db=[acclogging.db] the expiry passed it over"))
+        << testing::PrintToString(msg);
+    EXPECT_NE(std::string::npos, msg[msg.size() - 2].find("is damaged: not an SQLite database"))
+        << testing::PrintToString(msg);
+    EXPECT_TRUE(acctest::BatchLockHeld());  // still running
+    acctest::WriteStopRequest();
+    EXPECT_EQ(0, batch.ExitStatus());
+    EXPECT_EQ("0", acctest::ReadBat().status);
     EXPECT_EQ(junk, acctest::ReadFile(Db(kPeriodDbSingle)));
-    ASSERT_FALSE(bat.msg.empty());
-    EXPECT_EQ("[CXBatAccLogging][", bat.msg.back().substr(0, 18));
-    EXPECT_NE(std::string::npos, bat.msg.back().find("]ret=[" + bat.status + "]"))
-        << testing::PrintToString(bat.msg);
 }
 
 }  // namespace

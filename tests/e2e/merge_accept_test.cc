@@ -240,45 +240,65 @@ TEST_F(MergeAcceptTest, AnExistingDatabaseKeepsItsRows) {
 // An empty database file is not replaced, and a logging directory that does
 // not exist is not made: the template cannot be copied, the batch ends with
 // -1000001 and nothing of the spool goes.
-TEST_F(MergeAcceptTest, ATemplateThatCannotBeCopiedEndsTheBatch) {
+// An empty database is never replaced: its day waits, the status record
+// saying why, while the batch runs on and merges the next day.
+TEST_F(MergeAcceptTest, AnEmptyDatabaseKeepsItsDayWhileTheBatchRunsOn) {
     std::string from;
     comPathFile("accesslog/acclogging_base.db", from);
-    const struct {
-        const char* name;
-        bool emptyDb;  // else: the logging directory is missing
-        int err;
-    } cases[] = {{"empty database", true, 17}, {"no logging directory", false, 2}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string dir = inst_.logDir;
-        if (c.emptyDb) {
-            acctest::WriteFile(Db("acclogging_20240115.db"), "");
-        } else {
-            dir = tmp_.sub("nowhere");
-            acctest::WriteFile(tmp_.sub("data/office"),
-                               acctest::ObjectOneFile({"Name=test office", "loggingdir=" + dir,
-                                                       "loggingrotate=d", "loggingsave=0"}));
-        }
-        acctest::WriteSpoolFile(inst_, "2024011509", "a", {{"20240115090000", "a", "ins"}});
+    acctest::WriteFile(Db("acclogging_20240115.db"), "");
+    acctest::WriteSpoolFile(inst_, "2024011509", "a", {{"20240115090000", "a", "ins"}});
+    acctest::WriteSpoolFile(inst_, "2024011609", "b", {{"20240116090000", "b", "ins"}});
 
-        EXPECT_EQ(RunToEnd(), (-1000001) & 0xff);
+    RunUntil([&] {
+        return Written("acclogging_20240115.db", "-1000001") && !FileExists(Spool("2024011609"));
+    });
 
-        const std::string to = dir + "/acclogging_20240115.db";
-        if (c.emptyDb)
-            EXPECT_EQ(acctest::ReadFile(to), "");
-        else
-            EXPECT_FALSE(FileExists(dir));
-        EXPECT_TRUE(FileExists(Spool("2024011509/a")));
-        const acctest::BatRecord bat = acctest::ReadBat();
-        EXPECT_EQ(bat.status, "-1000001");
-        EXPECT_TRUE(LinesMatch(bat.msg, {OpenLine(dir, "acclogging_20240115.db"),
-                                       R"(\[CXBatAccLogging:\d+\] errno=\[)" + std::to_string(c.err) +
-                                           R"(\] \[)" + Lit(from) + "->" + Lit(to) + R"(\])",
-                                       Line(R"(ret=\[-1000001\])")}));
-        // The day's status record was taken but never written.
-        EXPECT_EQ(Status("acclogging_20240115.db").load, -110);
-        std::filesystem::remove(Db("acclogging_20240115.db"));
-    }
+    const std::string to = Db("acclogging_20240115.db");
+    EXPECT_EQ(acctest::ReadFile(to), "");
+    EXPECT_TRUE(FileExists(Spool("2024011509/a")));
+    EXPECT_EQ(RowsOf("acclogging_20240116.db"), (Rows{{"20240116090000", "b"}}));
+    const StatusRec rec = Status("acclogging_20240115.db");
+    EXPECT_TRUE(LinesMatch(
+        rec.msg,
+        {OpenLine(inst_.logDir, "acclogging_20240115.db"),
+         R"(\[CXBatAccLogging:\d+\] errno=\[17\] \[)" + Lit(from) + "->" + Lit(to) + R"(\])",
+         Line(R"(ret=\[-1000001\])"),
+         Line(Lit("ret=[-1000001]db=[" + to + "] is damaged: missing or empty: no database")),
+         Line(Lit("ret=[-1000001]db=[acclogging_20240115.db] the day failed and stays in the "
+                  "spool; the batch goes on and tries it again next cycle"))}))
+        << ::testing::PrintToString(rec.msg);
+    EXPECT_EQ(acctest::ReadBat().status, "0");
+}
+
+// A logging directory that is missing fails the whole, not the day: the
+// batch ends with the code, and says why.
+TEST_F(MergeAcceptTest, AMissingLoggingDirectoryEndsTheBatch) {
+    std::string from;
+    comPathFile("accesslog/acclogging_base.db", from);
+    const std::string dir = tmp_.sub("nowhere");
+    acctest::WriteFile(tmp_.sub("data/office"),
+                       acctest::ObjectOneFile({"Name=test office", "loggingdir=" + dir,
+                                               "loggingrotate=d", "loggingsave=0"}));
+    acctest::WriteSpoolFile(inst_, "2024011509", "a", {{"20240115090000", "a", "ins"}});
+
+    EXPECT_EQ(RunToEnd(), (-1000001) & 0xff);
+
+    EXPECT_FALSE(FileExists(dir));
+    EXPECT_TRUE(FileExists(Spool("2024011509/a")));
+    const std::vector<std::string> lines = {
+        OpenLine(dir, "acclogging_20240115.db"),
+        R"(\[CXBatAccLogging:\d+\] errno=\[2\] \[)" + Lit(from) + "->" +
+            Lit(dir + "/acclogging_20240115.db.new") + R"(\])",
+        Line(R"(ret=\[-1000001\])"),
+        Line(R"(errno=\[2\]dir=\[)" + Lit(dir) +
+             Lit("] the logging directory is missing: the batch ends"))};
+    const acctest::BatRecord bat = acctest::ReadBat();
+    EXPECT_EQ(bat.status, "-1000001");
+    EXPECT_TRUE(LinesMatch(bat.msg, lines)) << ::testing::PrintToString(bat.msg);
+    // The day's status record says it too.
+    const StatusRec rec = Status("acclogging_20240115.db");
+    EXPECT_EQ(rec.status, "-1000001");
+    EXPECT_TRUE(LinesMatch(rec.msg, lines)) << ::testing::PrintToString(rec.msg);
 }
 
 // Rows without an access time are dropped, and an empty spool file holds
@@ -392,7 +412,7 @@ TEST_F(MergeAcceptTest, AMarkedDatabaseIsCompactedAndTheMarkCleared) {
 // access-log table) rolls the day back, records the error and its lines in
 // the day's status record, deletes no spool file and ends the batch with it;
 // later days wait.
-TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackAndEndsTheBatch) {
+TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackWhileTheNextDayIsMerged) {
     ASSERT_EQ(acctest::RawExec(Db("acclogging_20240115.db"), "CREATE TABLE other (x)"), 0);
     acctest::WriteStatusFile(inst_, "status_acclogging_20240115.db",
                              {"status=0", "pid=0", "msg=", "deldate=", "adddate=20240110120000"});
@@ -400,14 +420,16 @@ TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackAndEndsTheBatch) {
     acctest::WriteSpoolFile(inst_, "2024011510", "b", {{"20240115100000", "b", "ins"}});
     acctest::WriteSpoolFile(inst_, "2024011609", "c", {{"20240116090000", "c", "ins"}});
 
-    EXPECT_EQ(RunToEnd(), (-1000006) & 0xff);
+    RunUntil([&] {
+        return Written("acclogging_20240115.db", "-1000006") && !FileExists(Spool("2024011609"));
+    });
 
     EXPECT_EQ(acctest::RawRows(Db("acclogging_20240115.db"),
                                "SELECT name FROM sqlite_master ORDER BY name"),
               (Rows{{"other"}}));
-    for (const char* rel : {"2024011509/a", "2024011510/b", "2024011609/c"})
+    for (const char* rel : {"2024011509/a", "2024011510/b"})
         EXPECT_TRUE(FileExists(Spool(rel))) << rel;
-    EXPECT_FALSE(FileExists(Db("acclogging_20240116.db")));
+    EXPECT_EQ(RowsOf("acclogging_20240116.db"), (Rows{{"20240116090000", "c"}}));
     const StatusRec rec = Status("acclogging_20240115.db");
     EXPECT_EQ(rec.status, "-1000006");
     EXPECT_EQ(rec.adddate, "20240110120000");
@@ -415,10 +437,13 @@ TEST_F(MergeAcceptTest, AnInsertFailureRollsTheDayBackAndEndsTheBatch) {
         rec.msg, {R"(\[s3lite\.cc\]\[\d+\]ret\[-1006\]sql\[INSERT INTO TT_ACCESSLOG .*\] )"
                   R"(dberr=\[1\] dbmsg=\[no such table: TT_ACCESSLOG\])",
                   Line(R"(ret=\[-1000006\]errno=\[\d+\]path=\[2024011509/a\])"),
-                  Line(R"(ret=\[-1000006\])"), Line(R"(ret=\[-1000006\])")}));
-    const acctest::BatRecord bat = acctest::ReadBat();
-    EXPECT_EQ(bat.status, "-1000006");
-    EXPECT_TRUE(bat.msg.empty()) << ::testing::PrintToString(bat.msg);
+                  Line(R"(ret=\[-1000006\])"), Line(R"(ret=\[-1000006\])"),
+                  Line(Lit("ret=[-1000006]db=[" + Db("acclogging_20240115.db") +
+                           "] is damaged: no table TT_ACCESSLOG")),
+                  Line(Lit("ret=[-1000006]db=[acclogging_20240115.db] the day failed and stays "
+                           "in the spool; the batch goes on and tries it again next cycle"))}))
+        << ::testing::PrintToString(rec.msg);
+    EXPECT_EQ(acctest::ReadBat().status, "0");
 }
 
 // The interval in minutes: a non-positive one runs the cycles one after the
