@@ -471,7 +471,11 @@ void CXAccLogMerge::explainDay(int r) {
     if (r != kRcDbBusy && r != kRcLocked && !templateFailed_ && !db_.empty()) {
         const std::string path = dir + "/" + db_;
         std::string why;
-        if (comFileExists(path.c_str()) == 1 && AccLogCheckDb(dir.c_str(), db_.c_str(), why) != 0)
+        ComStat own;
+        const bool link = comEnv()->LinkStat(path.c_str(), &own) == kComOk && own.is_link;
+        // A link is never read through (S3LiteOpen said so already).
+        if (!link && comFileExists(path.c_str()) == 1 &&
+            AccLogCheckDb(dir.c_str(), db_.c_str(), why) != 0)
             comMsgAppend("[%s][%d]ret=[%d]db=[%s] is damaged: %s", kSource, __LINE__, r,
                          path.c_str(), why.c_str());
     }
