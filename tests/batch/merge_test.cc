@@ -607,7 +607,9 @@ TEST_F(MergeTest, ARowRefusedInTheMiddleOfAFileEndsTheFilesSavepointBeforeAnythi
     comAccLogAttach(std::make_unique<SqlRecorder>(&sql));
     const int r = Cycle();
     comAccLogDetach();
-    EXPECT_NE(r, 0);
+    // The refusal is the day's own: the day fails and the cycle goes on.
+    EXPECT_EQ(r, 0);
+    EXPECT_NE(ReadStatus("acclogging_20240115.db").status, "0");
     auto failed = std::find_if(sql.begin(), sql.end(), [](const SqlRecorder::Statement& st) {
         return st.code != 0 && st.text.rfind("INSERT INTO TT_ACCESSLOG", 0) == 0;
     });
