@@ -123,8 +123,10 @@ int AccLogReplaceFile(const char* path, const std::string& text) {
         if (env->Open(temp.c_str(), kComExclusive, kComOpenAlways, &file) != kComOk) {
             return kRcCannotOpen;
         }
-        if (file->TruncateHere() != kComOk || file->Write(text.data(), text.size()) != kComOk ||
-            file->Sync() != kComOk)
+        // Counts and times only, no user data: readable by the monitoring
+        // system's own user, whatever the batch's umask.
+        if (file->SetMode(0644) != kComOk || file->TruncateHere() != kComOk ||
+            file->Write(text.data(), text.size()) != kComOk || file->Sync() != kComOk)
             rc = kRcWriteFailed;
     }  // closed: a held file cannot be renamed
     if (rc == 0 && env->Rename(temp.c_str(), path) != kComOk) rc = kRcWriteFailed;

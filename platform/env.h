@@ -119,6 +119,13 @@ class ComFile {
     // when from names another file or nothing. The file stays held under its
     // new name throughout.
     virtual ComErr RenameName(const char* from, const char* to) = 0;
+    // Sets the file's permission bits to mode (0644: readable by every
+    // user), whatever the umask made them: only for files that hold no
+    // user data. Here (files that are not on a disk): kComOk.
+    virtual ComErr SetMode(unsigned mode) {
+        (void)mode;
+        return kComOk;
+    }
 };
 
 class ComEnv {
@@ -269,6 +276,7 @@ class ComFileWrapper : public ComFile {
     ComErr RenameName(const char* from, const char* to) override {
         return target_->RenameName(from, to);
     }
+    ComErr SetMode(unsigned mode) override { return target_->SetMode(mode); }
 
   private:
     std::unique_ptr<ComFile> target_;

@@ -420,6 +420,11 @@ class PosixFile : public ComFile {
         return rc == 0 ? kComOk : Fail(errno, std::string());
     }
 
+    ComErr SetMode(unsigned mode) override {
+        return ::fchmod(fd_.get(), static_cast<mode_t>(mode)) == 0 ? kComOk
+                                                                  : Fail(errno, std::string());
+    }
+
     ComErr RemoveName(const char* path) override {
         std::string p = OsPath(path);
         if (p.empty()) return Fail(ENOENT, p);

@@ -4,6 +4,7 @@
 #include "batch/batmetrics.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <set>
@@ -57,6 +58,24 @@ TEST(MetricsFileTest, AFailedStepLeavesTheOldFileWhole) {
     EXPECT_EQ(acctest::EntriesOf(tmp.path()), std::set<std::string>{"acclog.prom"});
     EXPECT_EQ(env.Calls(acctest::FaultOp::kSync), 1);
     EXPECT_EQ(env.Calls(acctest::FaultOp::kSyncDir), 1);
+}
+
+// The file holds counts and times, no user data: a node exporter running as
+// a user of its own reads it whatever umask the batch runs under, also when
+// it replaces a file that was not readable.
+TEST(MetricsFileTest, ReadableByEveryUserWhateverTheUmask) {
+    acctest::TempDir tmp;
+    const std::string path = tmp.sub("acclog.prom");
+    for (const mode_t mask : {mode_t{077}, mode_t{027}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = umask(mask);
+        const int rc = AccLogReplaceFile(path.c_str(), "acclog_cycles_total 1\n");
+        umask(before);
+        ASSERT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
 }
 
 TEST(MetricsFileTest, APowerCutFindsTheOldFileOrTheNewOne) {

@@ -117,6 +117,7 @@ class FaultFile : public ComFile {
         if (err == kComOk && Tracked()) env_->NoteRenameName(key_, Norm(from), Norm(to));
         return err;
     }
+    ComErr SetMode(unsigned mode) override { return file_->SetMode(mode); }
 
   private:
     bool Tracked() const { return tracked_ && env_->Tracking(); }
