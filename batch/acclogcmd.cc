@@ -24,6 +24,7 @@ constexpr char kProgram[] = "acclog";
 const CXCmdOption kBaseOption = {"base", 'b', "DIR",
                                  "the groupware's base directory (else $ACCLOG_BASE)"};
 const CXCmdOption kHelpOption = {"help", 'h', nullptr, "this help"};
+const CXCmdOption kVersionOption = {"version", 0, nullptr, "the program's version"};
 
 struct Context;
 using Runner = int (*)(Context&, const CXCmdLine&);
@@ -183,7 +184,7 @@ void mainHelp(FILE* out) {
     }
     s += "  help    this text, or a command's (acclog help <command>)\n\nOptions, before or "
          "after the command:\n";
-    CmdFormatOptions({kBaseOption, kHelpOption}, s);
+    CmdFormatOptions({kBaseOption, kHelpOption, kVersionOption}, s);
     s += "\nThe base directory is taken as the batch takes it: an asterisk stands for a\n"
          "blank, and it must hold a non-empty qzweb.exe.\n\n";
     s += kExitText;
@@ -454,8 +455,12 @@ int AccLogCommand(int argc, char** argv, const CXAccLogIo& io) {
     Context c(io);
     CXCmdLine global;
     std::string error;
-    if (!global.parse(argc, argv, 1, {kBaseOption, kHelpOption}, true, error))
+    if (!global.parse(argc, argv, 1, {kBaseOption, kHelpOption, kVersionOption}, true, error))
         return c.usage(error);
+    if (global.has("version")) {
+        std::fputs(CmdVersionText(kProgram).c_str(), io.out);
+        return finished(c, kAcclogExitOk);
+    }
     const int at = global.next();
     if (at >= argc) {
         if (global.has("help")) {

@@ -13,6 +13,7 @@
 //                           batch runs
 //   check                   verifies databases, records, spool (acclogcheck.h)
 //   help [command]          the help texts (also --help anywhere)
+//   --version               the program name and the project version
 //
 // The base directory is -b DIR (--base DIR), before or after the command,
 // else the environment variable ACCLOG_BASE. It is taken as the batch takes

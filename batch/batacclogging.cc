@@ -5,8 +5,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "batch/cmdline.h"
 #include "cxiocom/app.h"
 #include "log/batstatus.h"
 #include "platform/diag.h"
@@ -37,6 +41,41 @@ double decimalAtStart(const char* text) {
     if (*p == '+' || *p == '-') ++p;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0;  // the "0" before the x
     return std::strtod(text, nullptr);
+}
+
+// Whether the text is wholly one decimal number (blanks before it allowed,
+// as the interval's reading skips them).
+bool wholeDecimal(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+    }
+    return digits && *p == 0;
+}
+
+// "10 minutes", "1 minute", "30 seconds"; "no wait between cycles" for a
+// non-positive interval.
+std::string intervalText(int seconds) {
+    if (seconds <= 0) return "no wait between cycles";
+    if (seconds % 60 != 0) return std::to_string(seconds) + " seconds";
+    const int minutes = seconds / 60;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+constexpr char kProgram[] = "acclog-batch";
+
+const std::vector<CXCmdOption>& batchOptions() {
+    static const std::vector<CXCmdOption> kOptions = {
+        {"metrics", 0, "FILE", "write the metrics into FILE after every cycle"},
+        {"help", 'h', nullptr, "this help"},
+        {"version", 0, nullptr, "the program's version"},
+    };
+    return kOptions;
 }
 
 }  // namespace
@@ -104,6 +143,91 @@ int CXBatAccLogging::IntervalFromArgs(int argc, const char* const* argv) {
     // A fraction counts only when the whole minutes are 0 ("0.5", not "1.5").
     if (seconds == 0) seconds = minutesToSeconds(decimalAtStart(text));
     return seconds == 0 ? kDefaultIntervalSeconds : seconds;
+}
+
+std::string CXBatAccLogging::IntervalWarnings(int argc, const char* const* argv) {
+    if (argc < 3 || !argv[2]) return "";
+    const char* text = argv[2];
+    const int seconds = IntervalFromArgs(argc, argv);
+    const std::string using_ = ": using " + intervalText(seconds) + "\n";
+    std::string out;
+    if (!wholeDecimal(text)) {
+        out = std::string(kProgram) + ": interval " + CmdQuote(text) +
+              " is not a number of minutes" + using_;
+    } else {
+        const double minutes = std::strtod(text, nullptr);
+        if (std::fabs(minutes) * 60.0 < 1.0)
+            out = std::string(kProgram) + ": interval " + CmdQuote(text) + " is below a second" +
+                  using_;
+        else if (std::fabs(minutes) >= 1.0 && minutes != std::trunc(minutes))
+            out = std::string(kProgram) + ": interval " + CmdQuote(text) +
+                  ": a fraction counts only below one minute" + using_;
+    }
+    for (int i = 3; i < argc; ++i)
+        out += std::string(kProgram) + ": argument " + CmdQuote(argv[i]) +
+               " after the interval is ignored" + using_;
+    return out;
+}
+
+std::string CXBatAccLogging::UsageText() {
+    return "usage: acclog-batch [--metrics FILE] <base directory> [interval in minutes]\n"
+           "       acclog-batch --help | --version\n";
+}
+
+std::string CXBatAccLogging::HelpText() {
+    std::string s = UsageText() +
+        "\nMerges the access-log spool of the groupware installation in <base directory>\n"
+        "into its period databases and expires old ones, once per interval (minutes,\n"
+        "10 when not given; a fraction counts only below one minute), until a stop\n"
+        "request (acclog stop), SIGTERM or SIGINT. An asterisk in the base directory\n"
+        "stands for a blank. Without --metrics, the environment variable\n"
+        "ACCLOG_METRICS names the metrics file.\n\nOptions:\n";
+    CmdFormatOptions(batchOptions(), s);
+    s += "\nExit status: 0 stopped; 10 bad command line; 11 the base directory is no\n"
+         "installation (missing, or no non-empty qzweb.exe); any other value is the\n"
+         "result code of the failure (a negative code modulo 256).\n";
+    return s;
+}
+
+int CXBatAccLogging::TakeOptions(int& argc, char** argv, const char* envPath, FILE* out,
+                                 FILE* err) {
+    TakeMetricsOption(argc, argv, envPath);
+    if (metricsOptionBad_)
+        std::fprintf(err, "%s: option --metrics needs a value (FILE)\n%s", kProgram,
+                     UsageText().c_str());
+    std::string unknown;
+    int kept = 1;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!optionsEnded && a && a[0] == '-' && a[1] != 0 &&
+            !std::isdigit(static_cast<unsigned char>(a[1])) && a[1] != '.') {
+            if (std::strcmp(a, "--") == 0) {
+                optionsEnded = true;
+                continue;  // not an argument: the positions are those without it
+            }
+            if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+                std::fputs(HelpText().c_str(), out);
+                return 0;
+            }
+            if (std::strcmp(a, "--version") == 0) {
+                std::fputs(CmdVersionText(kProgram).c_str(), out);
+                return 0;
+            }
+            if (unknown.empty()) unknown = a;
+        }
+        argv[kept++] = argv[i];
+    }
+    for (int i = kept; i < argc; ++i) argv[i] = nullptr;
+    argc = kept;
+    if (!unknown.empty()) {
+        std::fprintf(err, "%s: unknown option %s\n%s(%s --help tells more)\n", kProgram,
+                     CmdQuote(unknown.c_str()).c_str(), UsageText().c_str(), kProgram);
+        metricsOptionBad_ = true;
+    }
+    if (!metricsOptionBad_) std::fputs(IntervalWarnings(argc, argv).c_str(), err);
+    std::fflush(err);
+    return -1;
 }
 
 void CXBatAccLogging::TakeMetricsOption(int& argc, char** argv, const char* envPath) {

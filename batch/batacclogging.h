@@ -3,6 +3,7 @@
 // expiry of old databases and rows (AfterWork, expiry.cc).
 //
 //   acclog-batch [--metrics FILE] <base directory> [interval in minutes]
+//   acclog-batch --help | --version
 //
 // Start-up (Init): the frame's checks and environment, then the instance lock
 // "batchk" (held until the object goes, so one batch runs per base
@@ -28,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -70,11 +72,30 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // The interval in seconds of a command line (see the top of this file).
     static int IntervalFromArgs(int argc, const char* const* argv);
 
+    // Warnings about an interval that the rule above reads otherwise than
+    // it looks (a text that is not wholly a number, one below a second, a
+    // fraction above a minute) and about arguments after it, which are
+    // ignored: one line each, "acclog-batch: ...: using <interval>\n"; ""
+    // when there is nothing to say.
+    static std::string IntervalWarnings(int argc, const char* const* argv);
+
     // Takes the metrics option out of the command line before Run reads it
     // (batch/batmetrics.h); envPath (ACCLOG_METRICS, may be null) counts when
     // the option is not given. An option without a value makes Init end
     // with 10.
     void TakeMetricsOption(int& argc, char** argv, const char* envPath);
+
+    // The program's reading of its command line before Run: the metrics
+    // option as above, then --help (-h) and --version, printed on out, and
+    // the interval's warnings on err. "--" ends the options; an argument
+    // that starts with '-' and a digit or '.' is a number (the interval).
+    // Any other argument that starts with '-' is an unknown option: the
+    // reason and the usage go to err, and Init ends with 10. -1 when Run is
+    // to follow, else the exit status (0 after the help or the version).
+    int TakeOptions(int& argc, char** argv, const char* envPath, FILE* out, FILE* err);
+    // The usage lines, and the whole text of --help.
+    static std::string UsageText();
+    static std::string HelpText();
     const std::string& metricsPath() const { return metricsPath_; }
 
     // What the expiry does with a listed period database (expiry.cc), for the
@@ -132,7 +153,7 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     uint32_t cycleStartTick_ = 0;
     int64_t failuresBefore_ = 0;  // days and databases failed before the cycle
     std::string metricsPath_;
-    bool metricsOptionBad_ = false;
+    bool metricsOptionBad_ = false;  // or another fault of the options (TakeOptions)
 
     // Worked with by the merge and the expiry. The office settings are read
     // again at the start of every merge, so a change takes effect at the next

@@ -145,6 +145,10 @@ void CmdFormatOptions(const std::vector<CXCmdOption>& options, std::string& out)
     }
 }
 
+std::string CmdVersionText(const char* program) {
+    return std::string(program ? program : "") + " " + ACCLOG_VERSION + "\n";
+}
+
 bool CmdParseSeconds(const char* text, int* out, std::string& error) {
     const std::string s = text ? text : "";
     // Ten digits at most, then the range: no overflow on the way.

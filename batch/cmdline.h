@@ -68,6 +68,10 @@ std::string CmdQuote(const char* text);
 // Help lines for a table of options: "  -b, --base DIR   help", aligned.
 void CmdFormatOptions(const std::vector<CXCmdOption>& options, std::string& out);
 
+// The line every program prints for --version: "<program> <version>\n",
+// the version being the project's.
+std::string CmdVersionText(const char* program);
+
 // A whole number of seconds 0..2147483647 (digits only): true and *out, or
 // false with the reason in error.
 bool CmdParseSeconds(const char* text, int* out, std::string& error);

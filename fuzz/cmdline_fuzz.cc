@@ -108,6 +108,43 @@ void CheckInterval(const std::vector<std::string>& args) {
     }
 }
 
+// The batch program's reading of its options: help and version end it with
+// 0, anything else leaves a command line without options for Run (a number
+// that starts with '-' stays), and every warning is one line that names the
+// program and the interval used.
+void CheckBatchOptions(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(copy.size());
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    FUZZ_CHECK(out && err, "no temporary files");
+    int done;
+    {
+        CXBatAccLogging batch;
+        done = batch.TakeOptions(argc, argv.data(), nullptr, out, err);
+    }
+    FUZZ_CHECK(done == -1 || done == 0, "options ended with " + std::to_string(done));
+    FUZZ_CHECK(argc >= 1 && argc <= static_cast<int>(copy.size()) && !argv[argc], "argc");
+    std::vector<const char*> left(argv.begin(), argv.begin() + argc);
+    const std::string warnings = CXBatAccLogging::IntervalWarnings(argc, left.data());
+    size_t pos = 0;
+    while (pos < warnings.size()) {
+        const size_t end = warnings.find('\n', pos);
+        FUZZ_CHECK(end != std::string::npos, "a warning without its line end: " + warnings);
+        const std::string line = warnings.substr(pos, end - pos);
+        FUZZ_CHECK(line.rfind("acclog-batch: ", 0) == 0 && line.find(": using ") != std::string::npos,
+                   "warning [" + line + "]");
+        for (char c : line)
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "a control byte in [" + line + "]");
+        pos = end + 1;
+    }
+    std::fclose(out);
+    std::fclose(err);
+}
+
 void CheckOptions(const std::vector<std::string>& args, bool stopAtArgument) {
     static const std::vector<CXCmdOption> options = {
         {"base", 'b', "DIR", "base directory"},
@@ -201,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              : "";
     FUZZ_CHECK(printed == usage, "printed [" + printed + "] for " + std::to_string(r));
 
+    CheckBatchOptions(args);
     CheckOptions(args, false);
     CheckOptions(args, true);
     for (size_t i = 1; i < args.size(); ++i) CheckDateTime(args[i]);

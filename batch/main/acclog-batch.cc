@@ -1,12 +1,16 @@
 // acclog-batch [--metrics FILE] <base directory> [interval in minutes]
+// acclog-batch --help | --version
 //
 // The access-log batch: merges the spool into the period databases once per
 // interval until a stop request ("batstop"), SIGTERM or SIGINT. An asterisk in
 // the base directory stands for a blank. The exit status is the final result
 // code (a negative code reaches the shell modulo 256); the only output is the
-// usage message of results 10 and 11. With --metrics FILE (anywhere on the
+// usage message of results 10 and 11, the help and the version; warnings
+// about the command line (an unknown option, an interval read otherwise than
+// it looks) go to standard error. With --metrics FILE (anywhere on the
 // command line) or the environment variable ACCLOG_METRICS the batch writes
 // its metrics into FILE after every cycle (batch/batmetrics.h).
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -20,7 +24,8 @@ int main(int argc, char** argv) {
     (void)comStopSignalsInstall();
     try {
         CXBatAccLogging batch;
-        batch.TakeMetricsOption(argc, argv, std::getenv("ACCLOG_METRICS"));
+        const int done = batch.TakeOptions(argc, argv, std::getenv("ACCLOG_METRICS"), stdout, stderr);
+        if (done >= 0) return done;
         return batch.Run(argc, argv);
     } catch (const std::bad_alloc&) {
         return kRcNoMemory;

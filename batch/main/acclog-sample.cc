@@ -1,5 +1,6 @@
 // acclog-sample layout <directory> [requests per hour]
 // acclog-sample hold|report <directory>
+// acclog-sample --help | --version
 //
 // A sample installation for the access-log batch, and what a cycle of the
 // batch made of it. scripts/sample runs the three steps around one cycle of
@@ -50,6 +51,7 @@
 
 #include "batch/acclogstatus.h"
 #include "batch/batchapp.h"
+#include "batch/cmdline.h"
 #include "cs3base/s3lite.h"
 #include "cs3base/sqlbuild.h"
 #include "cxiocom/app.h"
@@ -871,16 +873,38 @@ int Report(const char* dir) {
     return good ? kExitOk : kExitFailed;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: acclog-sample layout <directory> [requests per hour (1-20)]\n"
-                 "       acclog-sample hold|report <directory>\n");
+constexpr char kUsageText[] =
+    "usage: acclog-sample layout <directory> [requests per hour (1-20)]\n"
+    "       acclog-sample hold|report <directory>\n"
+    "       acclog-sample --help | --version\n";
+
+int Usage(const char* why = nullptr) {
+    if (why) std::fprintf(stderr, "acclog-sample: %s\n", why);
+    std::fputs(kUsageText, stderr);
     return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Options come first; anything else that starts with '-' is none.
+    if (argc >= 2 && argv[1][0] == '-') {
+        const std::string option = argv[1];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsageText, stdout);
+            std::fputs("\nA sample installation for the access-log batch, and what a cycle of the\n"
+                       "batch made of it (scripts/sample runs the three around one cycle).\n"
+                       "Exit status: 0 done (report: every row stored exactly once), 1 failed\n"
+                       "or rows missing or doubled, 2 bad command line.\n",
+                       stdout);
+            return kExitOk;
+        }
+        if (option == "--version") {
+            std::fputs(CmdVersionText("acclog-sample").c_str(), stdout);
+            return kExitOk;
+        }
+        return Usage(("unknown option " + CmdQuote(argv[1])).c_str());
+    }
     if (argc < 3 || !argv[2][0]) return Usage();
     const std::string verb = argv[1];
     int requestsPerHour = 0;
