@@ -167,4 +167,32 @@ TEST_F(SampleE2eTest, LayoutRefusesADirectoryInUse) {
     EXPECT_EQ(usage.status, 2);
 }
 
+// scripts/sample as an operator runs it, on the programs of this build: ten
+// runs side by side (each mostly waits for the store's attempts at its held
+// file), every one of which ends with 0, its report finding every row once.
+// The writer that holds the file ends at a moment of its own after the
+// script lets it go; no run may depend on that moment.
+TEST(SampleScriptTest, TenRunsEndWellWhenTheirWriterEnds) {
+    acctest::TempDir tmp;
+    constexpr int kRuns = 10;
+    std::vector<acctest::ProgramRun> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] {
+            runs[i] = acctest::RunProgram(
+                "/bin/bash",
+                {std::string(ACCLOG_SOURCE_DIR) + "/scripts/sample", tmp.sub("run" + std::to_string(i))},
+                {{"SAMPLE_BIN", ACCLOG_BINARY_DIR}}, 300000);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_TRUE(runs[i].exited);
+        EXPECT_EQ(runs[i].status, 0) << runs[i].out << runs[i].err;
+        EXPECT_EQ(runs[i].err.find("unbound variable"), std::string::npos) << runs[i].err;
+        EXPECT_NE(runs[i].out.find("every row exactly once"), std::string::npos) << runs[i].out;
+        EXPECT_NE(runs[i].out.find("acclog-batch ended with exit status 0"), std::string::npos);
+    }
+}
+
 }  // namespace
