@@ -178,6 +178,8 @@ TEST(InstallPrefixTest, TheManualPagesRenderWithoutAWarning) {
         EXPECT_EQ(render.err, "");
         EXPECT_NE(render.out.find("EXIT STATUS"), std::string::npos);
         EXPECT_NE(render.out.find("--version"), std::string::npos) << render.out;
+        EXPECT_NE(render.out.find(std::string("acclog ") + ACCLOG_PROJECT_VERSION),
+                  std::string::npos);
     }
     if (groff.empty()) GTEST_SKIP() << "groff is not installed: the pages were not rendered";
 }
