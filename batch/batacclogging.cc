@@ -88,7 +88,7 @@ CXBatAccLogging::~CXBatAccLogging() {
 }
 
 int CXBatAccLogging::Init(int argc, char** argv) {
-    if (metricsOptionBad_) return kRcBadArguments;
+    if (optionsBad_) return kRcBadArguments;
     int r = CXBatchIntervalApp::Init(argc, argv);
     if (r != 0) return r;
 
@@ -192,7 +192,7 @@ std::string CXBatAccLogging::HelpText() {
 int CXBatAccLogging::TakeOptions(int& argc, char** argv, const char* envPath, FILE* out,
                                  FILE* err) {
     TakeMetricsOption(argc, argv, envPath);
-    if (metricsOptionBad_)
+    if (optionsBad_)
         std::fprintf(err, "%s: option --metrics needs a value (FILE)\n%s", kProgram,
                      UsageText().c_str());
     std::string unknown;
@@ -223,16 +223,16 @@ int CXBatAccLogging::TakeOptions(int& argc, char** argv, const char* envPath, FI
     if (!unknown.empty()) {
         std::fprintf(err, "%s: unknown option %s\n%s(%s --help tells more)\n", kProgram,
                      CmdQuote(unknown.c_str()).c_str(), UsageText().c_str(), kProgram);
-        metricsOptionBad_ = true;
+        optionsBad_ = true;
     }
-    if (!metricsOptionBad_) std::fputs(IntervalWarnings(argc, argv).c_str(), err);
+    if (!optionsBad_) std::fputs(IntervalWarnings(argc, argv).c_str(), err);
     std::fflush(err);
     return -1;
 }
 
 void CXBatAccLogging::TakeMetricsOption(int& argc, char** argv, const char* envPath) {
     std::string path = envPath ? envPath : "";
-    metricsOptionBad_ = AccLogTakeMetricsOption(argc, argv, &path) != 0;
+    optionsBad_ = AccLogTakeMetricsOption(argc, argv, &path) != 0;
     metricsPath_ = path;
 }
 

@@ -153,7 +153,7 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     uint32_t cycleStartTick_ = 0;
     int64_t failuresBefore_ = 0;  // days and databases failed before the cycle
     std::string metricsPath_;
-    bool metricsOptionBad_ = false;  // or another fault of the options (TakeOptions)
+    bool optionsBad_ = false;  // a bad metrics option or an unknown one: Init ends with 10
 
     // Worked with by the merge and the expiry. The office settings are read
     // again at the start of every merge, so a change takes effect at the next
