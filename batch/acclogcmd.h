@@ -23,8 +23,8 @@
 // Reports go to the output stream; every fault is one line on the error
 // stream, "acclog[ <command>]: <what>", and the exit status says what kind
 // (platform/result.h): 0 done, 1 done but the answer is no (the batch did not
-// stop in time, the check found problems), 2 bad command line, 3 the base directory is no installation, 4 a file or
-// database could not be read or written, 5 refused while a batch runs.
+// stop in time, the check found problems), 2 bad command line, 3 the base directory is no
+// installation, 4 a file or database could not be read or written, 5 refused while a batch runs.
 //
 // The program's main hands its streams and environment in, so that tests run
 // the whole command in their own process.

@@ -175,7 +175,8 @@ std::string CXBatAccLogging::UsageText() {
 }
 
 std::string CXBatAccLogging::HelpText() {
-    std::string s = UsageText() +
+    std::string s =
+        UsageText() +
         "\nMerges the access-log spool of the groupware installation in <base directory>\n"
         "into its period databases and expires old ones, once per interval (minutes,\n"
         "10 when not given; a fraction counts only below one minute), until a stop\n"

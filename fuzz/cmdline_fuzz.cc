@@ -135,8 +135,9 @@ void CheckBatchOptions(const std::vector<std::string>& args) {
         const size_t end = warnings.find('\n', pos);
         FUZZ_CHECK(end != std::string::npos, "a warning without its line end: " + warnings);
         const std::string line = warnings.substr(pos, end - pos);
-        FUZZ_CHECK(line.rfind("acclog-batch: ", 0) == 0 && line.find(": using ") != std::string::npos,
-                   "warning [" + line + "]");
+        FUZZ_CHECK(
+            line.rfind("acclog-batch: ", 0) == 0 && line.find(": using ") != std::string::npos,
+            "warning [" + line + "]");
         for (char c : line)
             FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "a control byte in [" + line + "]");
         pos = end + 1;

@@ -422,7 +422,7 @@ class PosixFile : public ComFile {
 
     ComErr SetMode(unsigned mode) override {
         return ::fchmod(fd_.get(), static_cast<mode_t>(mode)) == 0 ? kComOk
-                                                                  : Fail(errno, std::string());
+                                                                   : Fail(errno, std::string());
     }
 
     ComErr RemoveName(const char* path) override {

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     (void)comStopSignalsInstall();
     try {
         CXBatAccLogging batch;
-        const int done = batch.TakeOptions(argc, argv, std::getenv("ACCLOG_METRICS"), stdout, stderr);
+        const int done =
+            batch.TakeOptions(argc, argv, std::getenv("ACCLOG_METRICS"), stdout, stderr);
         if (done >= 0) return done;
         return batch.Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     // which is how a typing error becomes a stray tree of directories.
     const std::string file = path;
     const size_t slash = file.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : file.substr(0, slash);
     ComStat st;
     if (comEnv()->Stat(dir.c_str(), &st) != kComOk || !st.is_dir) {
         std::fprintf(stderr, "%s: %s: the directory %s does not exist (make it first)\n", kProgram,

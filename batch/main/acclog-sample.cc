@@ -892,11 +892,12 @@ int main(int argc, char** argv) {
         const std::string option = argv[1];
         if (option == "--help" || option == "-h") {
             std::fputs(kUsageText, stdout);
-            std::fputs("\nA sample installation for the access-log batch, and what a cycle of the\n"
-                       "batch made of it (scripts/sample runs the three around one cycle).\n"
-                       "Exit status: 0 done (report: every row stored exactly once), 1 failed\n"
-                       "or rows missing or doubled, 2 bad command line.\n",
-                       stdout);
+            std::fputs(
+                "\nA sample installation for the access-log batch, and what a cycle of the\n"
+                "batch made of it (scripts/sample runs the three around one cycle).\n"
+                "Exit status: 0 done (report: every row stored exactly once), 1 failed\n"
+                "or rows missing or doubled, 2 bad command line.\n",
+                stdout);
             return kExitOk;
         }
         if (option == "--version") {

@@ -65,9 +65,9 @@ TEST_F(InstallTest, InstallsTheProgramsAndTheUnit) {
     EXPECT_TRUE(has("ExecStart=" + std::string(ACCLOG_INSTALL_BINDIR) +
                     "/acclog-batch \"%f\" $ACCLOG_INTERVAL"));
     for (const char* line :
-         {"Type=exec", "ExecReload=/bin/kill -HUP $MAINPID", "KillSignal=SIGTERM", "Restart=on-failure", "RestartPreventExitStatus=10 11",
-          "ProtectSystem=strict", "ReadWritePaths=-%f", "NoNewPrivileges=yes",
-          "WantedBy=multi-user.target"})
+         {"Type=exec", "ExecReload=/bin/kill -HUP $MAINPID", "KillSignal=SIGTERM",
+          "Restart=on-failure", "RestartPreventExitStatus=10 11", "ProtectSystem=strict",
+          "ReadWritePaths=-%f", "NoNewPrivileges=yes", "WantedBy=multi-user.target"})
         EXPECT_TRUE(has(line)) << line;
     // Exit status 0 (a stop) is success: no SuccessExitStatus or Restart=always
     // that would restart it after a normal stop.
@@ -218,14 +218,18 @@ TEST(InstallPrefixTest, TheBashCompletionCompletesCommandsAndOptions) {
             shown += " " + w;
         }
         SCOPED_TRACE("acclog" + shown);
-        const std::string program =
-            "source '" + script + "' || exit 3\n"
-            "complete -p acclog || exit 4\n"
-            "COMP_WORDS=(" + words + ")\n"
-            "COMP_CWORD=" + std::to_string(c.words.size()) + "\n"
-            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
-            "_acclog\n"
-            "echo \"${COMPREPLY[*]}\"\n";
+        const std::string program = "source '" + script +
+                                    "' || exit 3\n"
+                                    "complete -p acclog || exit 4\n"
+                                    "COMP_WORDS=(" +
+                                    words +
+                                    ")\n"
+                                    "COMP_CWORD=" +
+                                    std::to_string(c.words.size()) +
+                                    "\n"
+                                    "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+                                    "_acclog\n"
+                                    "echo \"${COMPREPLY[*]}\"\n";
         const acctest::ProgramRun bash = acctest::RunProgram("/bin/bash", {"-c", program});
         ASSERT_TRUE(bash.exited);
         ASSERT_EQ(bash.status, 0) << bash.err;
@@ -249,17 +253,18 @@ TEST(ServerBuildTest, ProgramsAloneWithoutGoogleTestAndTheirInstall) {
             std::error_code ignored;  // a leftover directory costs nothing but space
             std::filesystem::remove_all(path, ignored);
         }
-        const std::string path = std::string(ACCLOG_BINARY_DIR) + "-server-" + std::to_string(getpid());
+        const std::string path =
+            std::string(ACCLOG_BINARY_DIR) + "-server-" + std::to_string(getpid());
     } beside;
     const std::string build = beside.path;
-    const acctest::ProgramRun configure = acctest::RunProgram(
-        ACCLOG_CMAKE_COMMAND,
-        {"-S", ACCLOG_SOURCE_DIR, "-B", build, "-DACCLOG_TESTS=OFF",
-         "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
-         std::string("-DCMAKE_BUILD_TYPE=") + ACCLOG_BUILD_TYPE,
-         std::string("-DACCLOG_SANITIZE=") + ACCLOG_BUILD_SANITIZE,
-         std::string("-DACCLOG_WERROR=") + ACCLOG_BUILD_WERROR},
-        {}, 120000);
+    const acctest::ProgramRun configure =
+        acctest::RunProgram(ACCLOG_CMAKE_COMMAND,
+                            {"-S", ACCLOG_SOURCE_DIR, "-B", build, "-DACCLOG_TESTS=OFF",
+                             "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                             std::string("-DCMAKE_BUILD_TYPE=") + ACCLOG_BUILD_TYPE,
+                             std::string("-DACCLOG_SANITIZE=") + ACCLOG_BUILD_SANITIZE,
+                             std::string("-DACCLOG_WERROR=") + ACCLOG_BUILD_WERROR},
+                            {}, 120000);
     ASSERT_TRUE(configure.exited);
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     const acctest::ProgramRun make = acctest::RunProgram(

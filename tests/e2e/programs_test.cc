@@ -111,8 +111,9 @@ TEST_F(ProgramOptionsTest, TheBatchSaysWhichIntervalItUses) {
         {{"abc"}, "acclog-batch: interval 'abc' is not a number of minutes: using 10 minutes\n"},
         {{"5min"}, "acclog-batch: interval '5min' is not a number of minutes: using 5 minutes\n"},
         {{"0"}, "acclog-batch: interval '0' is below a second: using 10 minutes\n"},
-        {{"1.5"}, "acclog-batch: interval '1.5': a fraction counts only below one minute: "
-                  "using 1 minute\n"},
+        {{"1.5"},
+         "acclog-batch: interval '1.5': a fraction counts only below one minute: "
+         "using 1 minute\n"},
         {{"5", "7"}, "acclog-batch: argument '7' after the interval is ignored: using 5 minutes\n"},
         {{"5"}, ""},
         {{"0.5"}, ""},

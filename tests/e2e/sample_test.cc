@@ -179,10 +179,10 @@ TEST(SampleScriptTest, TenRunsEndWellWhenTheirWriterEnds) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kRuns; ++i)
         threads.emplace_back([&, i] {
-            runs[i] = acctest::RunProgram(
-                "/bin/bash",
-                {std::string(ACCLOG_SOURCE_DIR) + "/scripts/sample", tmp.sub("run" + std::to_string(i))},
-                {{"SAMPLE_BIN", ACCLOG_BINARY_DIR}}, 300000);
+            runs[i] = acctest::RunProgram("/bin/bash",
+                                          {std::string(ACCLOG_SOURCE_DIR) + "/scripts/sample",
+                                           tmp.sub("run" + std::to_string(i))},
+                                          {{"SAMPLE_BIN", ACCLOG_BINARY_DIR}}, 300000);
         });
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < kRuns; ++i) {
