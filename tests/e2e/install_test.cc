@@ -208,6 +208,7 @@ TEST(InstallPrefixTest, TheBashCompletionCompletesCommandsAndOptions) {
         {{"query", "--f"}, "--format --follow"},
         {{"query", "--format", ""}, "table csv jsonl"},
         {{"query", "--outline", "mail"}, "mailin mailout"},
+        {{"query", "--since", "y"}, "yesterday"},
         {{"stop", "--"}, "--wait --base --help"},
         {{"help", "ch"}, "check"},
     };
