@@ -278,8 +278,20 @@ int CXioLoggingBatch::buildSelect(CXioDataFile& image, std::string& out) {
             // and report rows as deleted that are still there.
             int from = comStrFindNoCase(sql.c_str(), " from");
             if (from < 6) return kRcCannotBuild;
-            std::memset(&sql[0], ' ', static_cast<size_t>(from));
-            std::memcpy(&sql[0], "DELETE", 6);
+            if (deleteStep_ > 0) {
+                // The first rows of the condition, found through it (the
+                // time index), removed by their row ids. Only the table's own
+                // name and an integer are added to the checked statement.
+                std::string table;
+                if ((rc = tableName(table)) != 0) return rc;
+                std::string step = "DELETE FROM " + table + " WHERE rowid IN(SELECT rowid";
+                step.append(sql, static_cast<size_t>(from), std::string::npos);
+                step += " LIMIT " + std::to_string(deleteStep_) + ")";
+                sql = std::move(step);
+            } else {
+                std::memset(&sql[0], ' ', static_cast<size_t>(from));
+                std::memcpy(&sql[0], "DELETE", 6);
+            }
         } else if (timeOrder_) {
             sql += " ORDER BY access_time,proc_id,serial_no";
         } else {

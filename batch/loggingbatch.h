@@ -84,14 +84,16 @@ class CXioLoggingBatch : public CXioAccLogRecord {
     int readFields(CXioDataFile& image) override;
 
     // ----- Table operations -----
-    // Deletes the matching rows: the number removed (also in affectedRows()),
-    // or a negative code (nothing removed).
+    // Deletes the matching rows (at most deleteStep() of them when it is
+    // set): the number removed (also in affectedRows()), or a negative code
+    // (nothing removed).
     int deleteRows() override;
     int tableName(std::string& out) override;
     // The SELECT of the conditions with the user condition and one ending:
     // ORDER BY access_time,proc_id,serial_no with the time order; for a
-    // delete the statement turned into DELETE ... FROM; else ORDER BY the
-    // sort column and the tie-breaking columns.
+    // delete the statement turned into DELETE ... FROM (with a step, DELETE
+    // FROM ... WHERE rowid IN(SELECT rowid FROM ... LIMIT step)); else ORDER
+    // BY the sort column and the tie-breaking columns.
     int buildSelect(CXioDataFile& image, std::string& out) override;
     // The date range, proc_outline, module and carrier conditions.
     int addConditions(CXioDataFile& image) override;
@@ -105,6 +107,11 @@ class CXioLoggingBatch : public CXioAccLogRecord {
     void setGroupMembers(CXGroupMemberSource* source) { groups_ = source; }
     // ORDER BY access_time,proc_id,serial_no instead of the sort column.
     void setTimeOrder(bool on) { timeOrder_ = on; }
+    // A delete removes at most this many of the matching rows, so that a
+    // large deletion goes in steps that a caller can stop between (the rows
+    // left match again). 0 (the default): every matching row at once.
+    void setDeleteStep(int rows) { deleteStep_ = rows > 0 ? rows : 0; }
+    int deleteStep() const { return deleteStep_; }
     // "1" ascending, anything else descending.
     int setSortDirection(const char* direction) { return sortDirection_.set(direction); }
     int setSortColumn(const char* column) { return sortColumn_.set(column); }
@@ -133,6 +140,7 @@ class CXioLoggingBatch : public CXioAccLogRecord {
     CXAccessRight users_;
     CXString lognm_;
     bool timeOrder_ = false;
+    int deleteStep_ = 0;
     CXString sortDirection_;
     CXString sortColumn_;
     CXGroupMemberSource* groups_ = nullptr;

@@ -36,6 +36,7 @@ class CS3Database : public CXObject {
     }
 
     sqlite3* handle = nullptr;
+    S3BusyWait wait;
     bool inTransaction = false;
     std::string directory;  // where SQLite keeps the file and its journal
 };
@@ -129,6 +130,21 @@ std::string vformat(const char* format, va_list args) {
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+// Whether the last Execute was a compaction that a stop signal interrupted.
+bool& stopInterrupted() {
+    static bool interrupted = false;
+    return interrupted;
+}
+
+// Virtual machine steps between two looks at the stop signal in a compaction.
+constexpr int kStopCheckSteps = 10000;
+
+int stopProgress(void*) {
+    if (!comStopSignalled()) return 0;
+    stopInterrupted() = true;
+    return 1;
 }
 
 // The VFS of S3LiteSetVfs; empty: SQLite's default.
@@ -295,7 +311,7 @@ int CS3Lite::OpenDatabases(CXKeyList* prefixMap, bool mustExist) {
             delete entry;
             return kRcS3Open;
         }
-        (void)sqlite3_busy_timeout(handle, busyTimeoutSeconds_ * 1000);  // cannot fail on a handle
+        S3LiteSetBusyWait(handle, entry->wait, busyTimeoutSeconds_ * 1000);
         entry->handle = handle;
         if (!directoryOf(handle, entry->directory)) {
             delete entry;
@@ -323,6 +339,7 @@ int CS3Lite::Close() {
 
 int CS3Lite::Execute(const char* statement, int* affectedRows) {
     if (affectedRows) *affectedRows = 0;
+    stopInterrupted() = false;
     if (!statement) return kRcS3NoArgument;
     uint32_t start = 0;
     if (tracing()) {
@@ -341,7 +358,12 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
         if (ret != 0) return ret;
     }
     if (PrepareCurrent(statement, query) != 0) return PrepareFailure(statement);
+    // A compaction rewrites the whole file and may take long: a stop signal
+    // interrupts it, which leaves the file as it was.
+    const bool compaction = startsWith(statement, "VACUUM ");
+    if (compaction) sqlite3_progress_handler(current_->handle, kStopCheckSteps, &stopProgress, nullptr);
     ret = Step();
+    if (compaction) sqlite3_progress_handler(current_->handle, 0, nullptr, nullptr);
     if (ret == kRcS3Busy) return ret;
     if (ret != 0 && ret != kRcS3Done) return FailureOf(statement);
     if (!query) {
@@ -365,6 +387,7 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
 
 int CS3Lite::ExecuteKept(const char* statement, const std::vector<SqlValue>& values,
                          long long* firstValue) {
+    stopInterrupted() = false;
     if (!statement) return kRcS3NoArgument;
     const bool query = isQuery(statement);
     // A query needs somewhere to put its value; a compaction is never kept.
@@ -668,6 +691,7 @@ int CS3Lite::ColumnValue(std::optional<std::string>& value, int index) {
 }
 
 int CS3Lite::Commit() {
+    stopInterrupted() = false;
     if (!prefixes_) return kRcS3Commit;
     FinalizeKept();
     trace("%s Start\n", "COMMIT");
@@ -1036,6 +1060,50 @@ int S3LiteNextRow() {
     if (ret == kRcS3Done) return kRcNotFound;
     comMsgAppendDb("[%s][%d]ret[%d]", COM_AT, ret);
     return kRcDbStatement;
+}
+
+namespace {
+
+// SQLite's own busy pauses (its default handler's), in milliseconds.
+constexpr int kBusyDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr int kBusyTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+constexpr int kBusySteps = static_cast<int>(sizeof kBusyDelays / sizeof kBusyDelays[0]);
+
+int busyWait(void* arg, int count) {
+    const S3BusyWait* wait = static_cast<const S3BusyWait*>(arg);
+    // Looked for before each pause: a stop ends the wait within one pause.
+    if (comStopSignalled()) return 0;
+    int delay, prior;
+    if (count < kBusySteps) {
+        delay = kBusyDelays[count];
+        prior = kBusyTotals[count];
+    } else {
+        delay = kBusyDelays[kBusySteps - 1];
+        prior = kBusyTotals[kBusySteps - 1] + delay * (count - (kBusySteps - 1));
+    }
+    if (prior + delay > wait->timeoutMs) {
+        delay = wait->timeoutMs - prior;
+        if (delay <= 0) return 0;
+    }
+    if (wait->vfs) (void)wait->vfs->xSleep(wait->vfs, delay * 1000);  // the time slept is not used
+    return 1;
+}
+
+}  // namespace
+
+void S3LiteSetBusyWait(sqlite3* handle, S3BusyWait& wait, int timeoutMs) {
+    wait.timeoutMs = timeoutMs;
+    wait.vfs = nullptr;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &wait.vfs) != SQLITE_OK ||
+        !wait.vfs)
+        wait.vfs = sqlite3_vfs_find(nullptr);
+    (void)sqlite3_busy_handler(handle, timeoutMs > 0 ? &busyWait : nullptr, &wait);  // cannot fail on a handle
+}
+
+bool S3LiteCutShortByStop() {
+    if (!comStopSignalled()) return false;
+    auto& conn = connection();
+    return conn && (isBusyCode(conn->ErrorCode()) || stopInterrupted());
 }
 
 int S3LiteGetLastError(std::string& text, size_t size) {

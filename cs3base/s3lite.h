@@ -18,7 +18,8 @@
 //     error, SQLite rolls the whole transaction back by itself; further
 //     writes are then refused (-1019) until the caller rolls back, and a
 //     Commit fails, so that no later write commits without the earlier ones.
-//   - Compaction: "VACUUM <word>" runs outside any transaction. When <word> is
+//   - Compaction: "VACUUM <word>" runs outside any transaction; a stop
+//     signal interrupts it (S3LiteCutShortByStop). When <word> is
 //     no schema of the file's handle (callers write "VACUUM TT_ACCESSLOG",
 //     which SQLite since 3.15 would refuse as "unknown database"), the whole
 //     database file that the statement routes to is compacted.
@@ -28,7 +29,8 @@
 //     back and undo the commit. Commit therefore syncs the file's directory
 //     before it reports success, and fails (-1004) when it cannot, although
 //     other connections may see the commit already.
-//   - Every file waits up to 20 seconds for another process's lock.
+//   - Every file waits up to 20 seconds for another process's lock, less
+//     when a stop is signalled meanwhile (S3LiteSetBusyWait).
 //   - Uniform result codes: the connection's own (internal) codes, mapped to
 //     the public codes of the process-wide functions.
 //   - A trace of opens, statements with their run times, transactions and
@@ -93,7 +95,9 @@
 #include "dataobj/keylist.h"
 #include "dataobj/xstring.h"
 
+struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_vfs;
 
 // What every database connection keeps: the last error and the trace path.
 // Declares the operations in their slot order; implements only ErrorCode and
@@ -252,6 +256,25 @@ void S3LiteSetTracePathSource(S3LiteTracePathSource source);
 int S3LiteSetVfs(const char* name);
 // The name set with S3LiteSetVfs, "" for SQLite's default.
 const char* S3LiteVfs();
+
+// The lock wait of a database handle: SQLite's own pauses (growing steps of
+// at most 100 ms, the last one shortened so that they add up to exactly
+// timeoutMs), each slept through the handle's VFS, but a stop signal
+// (comStopSignalled) ends the wait at once, so that a program asked to stop
+// never sits out a lock of another process. The statement then fails busy.
+// The handle must stay open no longer than wait lives.
+struct S3BusyWait {
+    int timeoutMs = 0;
+    sqlite3_vfs* vfs = nullptr;
+};
+void S3LiteSetBusyWait(sqlite3* handle, S3BusyWait& wait, int timeoutMs);
+// True when a stop was signalled and the last statement or commit of the
+// process's connection failed because another process held the file (the
+// stop cut the wait short, or came just after it) or because the stop
+// interrupted a compaction ("VACUUM ...", which a stop signal interrupts: the
+// file stays as it was). The work in hand is then given up as a stop gives it
+// up, not reported as a failure.
+bool S3LiteCutShortByStop();
 
 // Opens the connection of the process with the one file directory/dbFile
 // registered under "TT_", waiting up to 20 s for locks. With mustExist a

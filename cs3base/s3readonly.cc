@@ -59,7 +59,7 @@ int CS3ReadOnly::open(const char* directory, const char* file) {
         close();
         return code;
     }
-    (void)sqlite3_busy_timeout(db_, kBusyTimeoutMs);  // cannot fail on an open handle
+    S3LiteSetBusyWait(db_, wait_, kBusyTimeoutMs);
     return 0;
 }
 

@@ -6,7 +6,8 @@
 // writing and treats anything but a plain "select " as a write, and it keeps
 // one connection per process; this handle opens its file with
 // SQLITE_OPEN_READONLY through the same VFS (S3LiteVfs), waits like the
-// connection for another process's lock (20 seconds), and runs statements
+// connection for another process's lock (20 seconds, cut short by a stop
+// signal), and runs statements
 // that only read, pragmas included (integrity_check, table_info).
 //
 // Paths are the system's (Shift_JIS, '/' and '\' mixed, below the base set
@@ -25,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cs3base/s3lite.h"
 
 struct sqlite3;
 
@@ -67,6 +70,7 @@ class CS3ReadOnly {
     int fail(int code);
 
     sqlite3* db_ = nullptr;
+    S3BusyWait wait_;
     int errorCode_ = 0;
     std::string error_;
     std::vector<std::string> columns_;

@@ -94,6 +94,42 @@ TEST_F(LoggingBatchTest, ExpiryDeleteRemovesEveryRowUpToTheEndOfTheDayAndCountsT
     EXPECT_EQ(3u, Times().size());
 }
 
+// With a step a delete removes at most that many matching rows, the first
+// ones of the condition; repeated, it removes exactly the rows one delete
+// would, with the same conditions (the user selection too).
+TEST_F(LoggingBatchTest, ADeleteInStepsRemovesTheSameRowsAsOneDelete) {
+    Insert({"20230101000000", "20230313235959", "20230314000000", "20230314235959",
+            "20230314999999", "20230315000000", "20230315000001", "20240101120000"});
+    Insert({"20230102000000", "20230103000000"}, "upd", 2);
+    CXioLoggingBatch b;
+    Set(b, {{"eyear", "2023"}, {"emonth", "03"}, {"eday", "14"}});
+    b.userSelection().user.add("1");
+    b.setStatementKind(CXioTable::kStmtDelete);
+    b.setDeleteStep(2);
+    EXPECT_EQ(2, b.deleteStep());
+    EXPECT_EQ("DELETE FROM TT_ACCESSLOG WHERE rowid IN(SELECT rowid FROM TT_ACCESSLOG WHERE "
+              "access_time<='20230314999999' AND sid_user IN(1) LIMIT 2)",
+              Statement(b));
+
+    std::vector<int> steps;
+    for (int n = 2; n == 2;) {
+        n = b.deleteRows();
+        steps.push_back(n);
+        EXPECT_EQ(n, b.affectedRows());
+    }
+    ASSERT_EQ(0, S3LiteCommit());
+    EXPECT_EQ((std::vector<int>{2, 2, 1}), steps);
+    EXPECT_EQ((std::vector<std::string>{"20230102000000", "20230103000000", "20230315000000",
+                                        "20230315000001", "20240101120000"}),
+              Times());
+
+    // No step (0 or less): every matching row at once, as before.
+    b.setDeleteStep(-5);
+    EXPECT_EQ(0, b.deleteStep());
+    EXPECT_EQ("DELETE   FROM TT_ACCESSLOG WHERE access_time<='20230314999999' AND sid_user IN(1)",
+              Statement(b));
+}
+
 TEST_F(LoggingBatchTest, SelectWithEveryConditionRendersTheWholeStatement) {
     CXioLoggingBatch b;
     Set(b, {{"syear", "2024"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cs3base/s3readonly.h"
 #include "dataobj/keylist.h"
 #include "dataobj/xstring.h"
 #include "platform/acclog_hooks.h"
@@ -1073,6 +1074,82 @@ TEST_F(S3Lite, BusyOnEveryPathIsBusy) {
         EXPECT_TRUE(Unlocked(db_));
     }
     EXPECT_EQ("1", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));  // the committed one
+}
+
+// A stop signal ends the wait for another process's lock at once: the call
+// fails busy as after the full wait, without a single pause, and the caller
+// can tell that the stop cut it short. A read-only handle waits the same way.
+TEST_F(S3Lite, AStopEndsTheWaitForALockAtOnce) {
+    acctest::ScopedS3LiteVfs use(vfs_);
+    const char* kInsert = "INSERT INTO TT_ACCESSLOG (access_time) VALUES ('1')";
+    struct Case {
+        const char* hold;
+        const char* sql;  // null: a write, then the commit
+        int ret;
+    };
+    const Case cases[] = {
+        {"write", kInsert, -1000010},
+        {"write", "VACUUM TT_ACCESSLOG", -1000010},
+        {"exclusive", "select count(*) from TT_ACCESSLOG", -1000010},
+        {"read", nullptr, -1000004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hold) + " / " + (c.sql ? c.sql : "COMMIT"));
+        ASSERT_EQ(0, Open());
+        if (!c.sql) {
+            ASSERT_EQ(0, S3LiteExecute(kInsert));
+        }
+        {
+            SqlHold other(db_, c.hold);
+            ASSERT_TRUE(other.held()) << other.reply();
+            vfs_.ResetCounts();
+            EXPECT_FALSE(S3LiteCutShortByStop());
+            comSleepInterrupt();
+            EXPECT_EQ(c.ret, c.sql ? S3LiteExecute(c.sql) : S3LiteCommit());
+            EXPECT_EQ(0, vfs_.SleptMicros()) << "no pause after the stop";
+            EXPECT_TRUE(S3LiteCutShortByStop());
+            comSleepReset();
+            EXPECT_FALSE(S3LiteCutShortByStop()) << "no stop: a plain busy";
+        }
+        EXPECT_EQ(0, S3LiteRollback());
+        S3LiteClose();
+        EXPECT_TRUE(Unlocked(db_));
+    }
+
+    SqlHold other(db_, "exclusive");
+    ASSERT_TRUE(other.held()) << other.reply();
+    CS3ReadOnly reader;
+    ASSERT_EQ(0, reader.open(tmp_.path().c_str(), "a.db"));
+    vfs_.ResetCounts();
+    comSleepInterrupt();
+    int64_t n = 0;
+    EXPECT_EQ(kRcDbBusy, reader.queryInt("SELECT count(*) FROM TT_ACCESSLOG", &n));
+    comSleepReset();
+    EXPECT_EQ(0, vfs_.SleptMicros());
+}
+
+// A stop signal interrupts a compaction: it fails, leaves the file as it was,
+// and the caller can tell that the stop cut it short. Without a stop it runs.
+TEST_F(S3Lite, AStopInterruptsACompactionAndLeavesTheFileAsItWas) {
+    ASSERT_EQ(SQLITE_OK,
+              RawExec(db_, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
+                           "WHERE n<20000) INSERT INTO TT_ACCESSLOG (access_time,user_id,n) "
+                           "SELECT printf('%014d', n), printf('%0200d', n), n FROM c;"
+                           "DELETE FROM TT_ACCESSLOG WHERE n % 2 = 0;"));
+    const std::string free = RawOne(db_, "PRAGMA freelist_count");
+    ASSERT_NE("0", free);
+    const std::string before = ReadFile(db_);
+    ASSERT_EQ(0, Open());
+    comSleepInterrupt();
+    EXPECT_EQ(-1000006, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+    EXPECT_TRUE(S3LiteCutShortByStop());
+    comSleepReset();
+    EXPECT_FALSE(S3LiteCutShortByStop());
+    EXPECT_EQ(before, ReadFile(db_)) << "as it was";
+    EXPECT_EQ(0, S3LiteExecute("VACUUM TT_ACCESSLOG"));
+    S3LiteClose();
+    EXPECT_EQ("0", RawOne(db_, "PRAGMA freelist_count"));
+    EXPECT_EQ("10000", RawOne(db_, "SELECT count(*) FROM TT_ACCESSLOG"));
 }
 
 }  // namespace
