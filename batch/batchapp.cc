@@ -159,8 +159,15 @@ int CXBatchIntervalApp::Main() {
         if (comStopSignalled()) break;
         const int s = NextWait();
         if (s < 0) return s;
-        // Cut short only by a stop signal, which the loop then notices.
-        if (s > 0) (void)comEnv()->SleepSeconds(s);
+        // Cut short by a stop signal, which the loop then notices, or by a
+        // wake-up (SIGHUP): the next cycle starts at once, with the settings
+        // read again. One that came during the cycle skips the wait.
+        if (s > 0 && !comWakeTake()) {
+            comSleepWakeable(true);
+            (void)comEnv()->SleepSeconds(s);
+            comSleepWakeable(false);
+        }
+        (void)comWakeTake();  // the wait it ended is over
     }
     running_ = false;
     return 0;

@@ -21,6 +21,9 @@
 // the previous one was due, not after it ended; a cycle that overran its
 // interval is followed at once, and the schedule restarts from that moment.
 // A non-positive interval makes the cycles follow each other without sleeping.
+// A wake-up (comSleepWake, SIGHUP in a program with the signal handlers) ends
+// the sleep between cycles, or skips it when it came during the cycle: the
+// next cycle starts at once and the schedule restarts from it.
 //
 // Neither class knows what the job is; a subclass supplies it.
 //

@@ -204,7 +204,8 @@ class ComEnv {
     virtual time_t Now() = 0;
     // Milliseconds, wrapping at 2^32 like a 32-bit tick counter.
     virtual uint32_t TickCount() = 0;
-    // Sleeps whole seconds; returns early (false) when a stop was signalled.
+    // Sleeps whole seconds; returns early (false) when a stop was signalled,
+    // and (true) at a wake-up while the sleep is wakeable (comSleepWakeable).
     virtual bool SleepSeconds(int seconds) = 0;
     virtual int ProcessId() = 0;
 };
@@ -241,14 +242,29 @@ void comSleepInterrupt();
 // Forgets an interrupt (and the stop signals counted so far).
 void comSleepReset();
 
-// Stop signals for a long-running program: after this call SIGTERM and SIGINT
-// ask the process to stop. The first one calls comSleepInterrupt, so sleeps and
+// A wake-up without a stop: asks a long-running program to start its next
+// cycle now. It ends the current (or the next) wakeable sleep of the default
+// env at once, and stays until comWakeTake takes it, so one that comes while
+// the program works ends the wait after that work. Sleeps that are not
+// wakeable (retry pauses) go on. Safe to call from a signal handler.
+void comSleepWake();
+// Whether a wake-up came since the last call (it is taken).
+bool comWakeTake();
+// Makes the default env's sleeps wakeable (on) or not (off, the default):
+// on only while a program waits between its cycles.
+void comSleepWakeable(bool on);
+
+// Signals for a long-running program: after this call SIGTERM and SIGINT ask
+// the process to stop. The first one calls comSleepInterrupt, so sleeps and
 // retry pauses end at once and comStopSignalled() turns true; the program is
 // expected to finish or undo the unit of work in hand and end normally. A
 // second one ends the process at once with _exit(128 + the signal number),
-// which is as safe for the files as a kill. The handler only sets flags and
-// writes to the wake-up descriptor, and keeps errno. 0, or -1 when a handler
-// cannot be installed (errno set).
+// which is as safe for the files as a kill. SIGHUP, the service managers'
+// "reload", calls comSleepWake (the program reads its settings each cycle);
+// SIGPIPE is ignored (a write to a closed pipe fails with EPIPE instead of
+// ending the process). The handlers only set flags and write to the wake-up
+// descriptor, and keep errno. 0, or -1 when a handler cannot be installed
+// (errno set).
 int comStopSignalsInstall();
 // True once a stop was asked for (comSleepInterrupt or a stop signal), until
 // comSleepReset. One atomic load: cheap enough to test between files.

@@ -696,6 +696,9 @@ std::atomic<int> g_stop{0};
 std::atomic<int> g_stop_fd{-1};
 // Stop signals received since the last reset.
 std::atomic<int> g_stop_signals{0};
+// A wake-up (comSleepWake) not taken yet, and whether sleeps end at one.
+std::atomic<int> g_wake{0};
+std::atomic<int> g_wakeable{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
 
 // Made before main, so that comSleepInterrupt (called from a signal handler)
@@ -911,16 +914,26 @@ class PosixEnv : public ComEnv {
         uint64_t deadline = MonoMs() + static_cast<uint64_t>(seconds) * 1000u;
         for (;;) {
             if (g_stop.load() != 0) return false;
+            if (g_wakeable.load() != 0 && g_wake.load() != 0) return true;
             uint64_t now = MonoMs();
             if (now >= deadline) return true;
             uint64_t left = deadline - now;
             int fd = StopFd();
             if (fd >= 0) {
-                // One wait for the whole rest: the eventfd wakes it for a stop,
-                // so an idle batch costs no CPU time between its cycles.
+                // One wait for the whole rest: the eventfd wakes it for a stop
+                // or a wake-up, so an idle batch costs no CPU time between its
+                // cycles.
                 constexpr uint64_t kMaxWaitMs = 0x7fffffff;
                 struct pollfd pfd = {fd, POLLIN, 0};
-                ::poll(&pfd, 1, static_cast<int>(left > kMaxWaitMs ? kMaxWaitMs : left));  // woken or timed out
+                const int n = ::poll(&pfd, 1, static_cast<int>(left > kMaxWaitMs ? kMaxWaitMs : left));
+                if (n > 0 && g_stop.load() == 0) {
+                    // A wake-up: its flag keeps it, and a sleep that goes on
+                    // must not find the descriptor ready again at once. A
+                    // stop that comes meanwhile sets its flag first.
+                    uint64_t value;
+                    ssize_t rc = ::read(fd, &value, sizeof value);
+                    (void)rc;  // EAGAIN when another sleeper took it
+                }
             } else {
                 uint64_t step = left > 100 ? 100 : left;
                 struct timespec ts = {0, static_cast<long>(step) * 1000000L};
@@ -1100,9 +1113,28 @@ void comSleepInterrupt() {
     }
 }
 
+void comSleepWake() {
+    g_wake.store(1);
+    int fd = StopFd();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        ssize_t rc = ::write(fd, &one, sizeof one);
+        (void)rc;  // a full counter already wakes every sleeper
+    }
+}
+
+bool comWakeTake() {
+    return g_wake.exchange(0) != 0;
+}
+
+void comSleepWakeable(bool on) {
+    g_wakeable.store(on ? 1 : 0);
+}
+
 void comSleepReset() {
     g_stop.store(0);
     g_stop_signals.store(0);
+    g_wake.store(0);
     int fd = StopFd();
     if (fd >= 0) {
         uint64_t value;
@@ -1117,6 +1149,12 @@ void OnStopSignal(int sig) {
     const int saved = errno;
     if (g_stop_signals.fetch_add(1) > 0) ::_exit(128 + sig);
     comSleepInterrupt();
+    errno = saved;
+}
+
+void OnWakeSignal(int) {
+    const int saved = errno;
+    comSleepWake();
     errno = saved;
 }
 
@@ -1135,6 +1173,19 @@ int comStopSignalsInstall() {
     sa.sa_flags = SA_RESTART;
     if (::sigaction(SIGTERM, &sa, nullptr) != 0) return -1;
     if (::sigaction(SIGINT, &sa, nullptr) != 0) return -1;
+    // Neither may end the process silently: a reload only starts the next
+    // cycle early, and a write to a closed pipe is a failed write.
+    struct sigaction wake;
+    std::memset(&wake, 0, sizeof wake);
+    wake.sa_handler = &OnWakeSignal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = SA_RESTART;
+    if (::sigaction(SIGHUP, &wake, nullptr) != 0) return -1;
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return -1;
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+
 #include "platform/env.h"
 #include "support/holder.h"
 
@@ -54,6 +56,31 @@ TEST(StopFlag, FollowsTheSleepInterruptUntilReset) {
     EXPECT_TRUE(comStopSignalled());
     comSleepReset();
     EXPECT_FALSE(comStopSignalled());
+}
+
+// A wake-up ends a wakeable sleep (the wait between cycles) at once and
+// returns true; a sleep that is not wakeable (a retry pause) goes its full
+// length, and the wake-up waits for a wakeable one until it is taken.
+TEST(WakeUp, EndsOnlyAWakeableSleepAndStaysUntilTaken) {
+    using Clock = std::chrono::steady_clock;
+    comSleepWake();
+    auto start = Clock::now();
+    EXPECT_TRUE(comEnv()->SleepSeconds(1));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "a pause goes on";
+
+    comSleepWakeable(true);
+    start = Clock::now();
+    EXPECT_TRUE(comEnv()->SleepSeconds(60));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kFewSecondsMs));
+    EXPECT_TRUE(comWakeTake());
+    EXPECT_FALSE(comWakeTake());
+    EXPECT_FALSE(comStopSignalled()) << "no stop";
+
+    // A stop still ends a wakeable sleep, with false.
+    comSleepInterrupt();
+    EXPECT_FALSE(comEnv()->SleepSeconds(60));
+    comSleepWakeable(false);
+    comSleepReset();
 }
 
 }  // namespace
