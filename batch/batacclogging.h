@@ -21,7 +21,11 @@
 // Stop signals (SIGTERM, SIGINT, taken by the program's main): the merge
 // finishes or rolls back the date group in hand, the expiry of that cycle is
 // skipped, the sleep ends, and the batch records status 0 and ends with 0.
-// The merge asks comStopSignalled() between files and groups.
+// The merge asks comStopSignalled() between files and groups, the expiry
+// between databases and between the steps of a row deletion, and a wait for
+// another program's lock on a period database ends at a stop (the work of
+// that database is rolled back). SIGHUP starts the next cycle at once;
+// SIGPIPE is ignored.
 //
 // Result codes: the frame's (batch/batchapp.h); -114 another batch holds the
 // instance lock; the store's codes when the stop request cannot be removed;
@@ -142,6 +146,15 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     void ExpiryPassOver(const char* name, int r);
     int ExpireRows(const char* name, const char* last);
 
+  public:
+    // Removes what SQLite keeps beside the database file path (its journal,
+    // "-wal" and "-shm"), which a database made again under that name would
+    // otherwise take for its own: a journal left by a killed writer would be
+    // played into it. For a database file that is gone, while its status
+    // record is held. A removal that fails adds a diagnostic line.
+    static void RemoveDbLeftovers(const std::string& path);
+
+  protected:
     // Holds "batchk" open for the whole run.
     CXioStore lockStore_;
     int intervalSeconds_ = 0;

@@ -15,6 +15,12 @@
 // though there is nothing left to delete. A database without a mark whose
 // deletion removed nothing is not touched.
 //
+// Stopping: rows are deleted in steps of kExpiryDeleteStep inside one
+// transaction, with the stop signal looked for between them; a stop commits
+// what is deleted (marked), leaves the compaction to a later pass and ends
+// the pass. A lock wait that a stop cuts short ends the pass the same way,
+// with the database's deletion rolled back.
+//
 // The status record of a period database is its lock: a database whose
 // record another program holds is skipped in this pass. The record of a
 // removed database stays, with status 0, until the stale status clean-up
@@ -26,6 +32,7 @@
 // batch, with its code when the logging directory is missing, cannot be
 // written or lies on a full disk (the whole is at fault, not the database).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -50,6 +57,10 @@ constexpr char kSource[] = "CXBatAccLogging";
 // The deletion of a database file belongs to the access-log module: its
 // lines carry that module's name.
 constexpr char kNamingSource[] = "xioacclogging";
+// Rows removed by one statement of a row deletion: small enough that a stop
+// is seen within a fraction of a second, large enough that the steps cost
+// next to nothing over one statement.
+constexpr int kExpiryDeleteStep = 10000;
 
 // Whether the file the store holds for the record has an object to read.
 bool hasObject(CXioStore& store, const CXioRecord& record) {
@@ -191,6 +202,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
         if (removed == kComFileNotFound) {
             // Gone already: what the deletion was for.
             err = 0;
+            RemoveDbLeftovers(path);
         } else if (removed == kComSharing || err == EACCES || err == EPERM) {
             result = kRcLocked;  // in use by another program, or refused
         } else {
@@ -198,6 +210,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
         }
     } else {
         ++counters_.databasesExpired;
+        RemoveDbLeftovers(path);
         // The entry's removal is on disk before the record says so.
         std::string dir(office_.loggingdir.text());
         (void)comEnv()->SyncDir(dir.c_str());  // a lost removal only repeats at the next pass
@@ -214,6 +227,16 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
     // goes.
     (void)handle.save(store);
     return result;
+}
+
+void CXBatAccLogging::RemoveDbLeftovers(const std::string& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        const ComErr r = comEnv()->RemoveFile(side.c_str());
+        if (r != kComOk && r != kComFileNotFound)
+            comMsgAppend("[%s][%d]ret[%d]errno[%d]path[%s]", kNamingSource, __LINE__, -1, errno,
+                         side.c_str());
+    }
 }
 
 int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
@@ -271,11 +294,29 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
     }
     if (r != 0) return fail(r, true);
 
-    int deleted = rows.deleteRows();
-    if (deleted == kRcNotFound) deleted = 0;
-    if (deleted < 0) {
-        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, deleted, errno, name);
-        return fail(deleted, true);
+    // In steps inside the one transaction, so that a stop is looked for
+    // between them: a stop commits what is deleted so far (marked, so the
+    // compaction follows at a later pass), the rest waits for the next run.
+    rows.setDeleteStep(kExpiryDeleteStep);
+    int64_t deleted = 0;
+    bool stopped = false;
+    for (;;) {
+        int step = rows.deleteRows();
+        if (step == kRcNotFound) step = 0;
+        if (step < 0) {
+            // A stop that cut the wait for another program's lock short: a
+            // stop, not a failure. What this pass deleted is rolled back.
+            if (S3LiteCutShortByStop()) return fail(0, true);
+            comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kSource, __LINE__, step, errno, name);
+            return fail(step, true);
+        }
+        deleted += step;
+        // Fewer than a step: none is left.
+        if (step < kExpiryDeleteStep) break;
+        if (comStopSignalled()) {
+            stopped = true;
+            break;
+        }
     }
 
     // The intent to compact is on disk before the deletion commits: a
@@ -295,14 +336,17 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
 
     r = S3LiteCommit();
     if (r != 0) {
+        if (S3LiteCutShortByStop()) return fail(0, false);  // rolled back: the next run deletes
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         return fail(r, false);
     }
     counters_.rowsExpired += deleted;
 
-    if (deleted > 0 || marked) {
+    // Stopped: the mark stays, the next pass (or merge) compacts.
+    if (!stopped && !comStopSignalled() && (deleted > 0 || marked)) {
         r = S3LiteExecute("VACUUM TT_ACCESSLOG");
         if (r != 0) {
+            if (S3LiteCutShortByStop()) return fail(0, false);  // the mark stays
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
             return fail(r, false);  // the mark stays: the next pass compacts
         }

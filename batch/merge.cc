@@ -116,7 +116,13 @@ CXAccLogMerge::CXAccLogMerge(CXioOffice& office, CXioStore& periodStore,
 
 int CXAccLogMerge::run() {
     try {
-        return runCycle();
+        const int r = runCycle();
+        if (!stoppedWaiting_) return r;
+        // The batch was told to stop while it waited for a lock: nothing of
+        // the day was committed or deleted, so it ends as after a stop,
+        // without the lines of the wait.
+        comMsgClear();
+        return 0;
     } catch (const std::bad_alloc&) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, kRcNoMemory);
         (void)failGroup(kRcNoMemory);  // always the whole batch's
@@ -340,6 +346,10 @@ int CXAccLogMerge::copyTemplate(const std::string& dir) {
         templateFailed_ = true;
         return checked == kRcNoMemory ? checked : kRcDbOpen;
     }
+    // A journal left beside a database that is gone (its removal was cut
+    // short) would be played into the copy.
+    ComStat st;
+    if (comEnv()->Stat(to.c_str(), &st) == kComFileNotFound) CXBatAccLogging::RemoveDbLeftovers(to);
     const bool copied = comFileCopy(tmp.c_str(), to.c_str(), true);
     const int err = errno;
     dropTmp();
@@ -439,8 +449,16 @@ bool CXAccLogMerge::failGroup(int r) {
     dayRows_ = 0;  // rolled back
     // SQLite's own code of the failure, before the rollback replaces it.
     const int dbError = S3LiteConnection() ? S3LiteLastFault() : 0;
+    const bool stopped = S3LiteIsDbResult(r) && S3LiteCutShortByStop();
     (void)S3LiteRollback();  // a rollback that fails is undone by the close
     S3LiteClose();
+    if (stopped) {
+        // No failure of the database: its record keeps what it said.
+        stoppedWaiting_ = true;
+        if (period_) AccLogReleasePeriod(periodStore_, period_);
+        comMsgClear();
+        return false;
+    }
     const bool whole = wholeFailure(r, dbError);
     if (!whole) explainDay(r);
     if (!period_) return whole;  // the lines go with the next record written

@@ -72,6 +72,9 @@
 // A stop signal (comStopSignalled) is looked for between spool files and
 // between days: the day in hand is finished (committed, its imported files
 // deleted) and the cycle returns 0 at once, leaving the rest for the next run.
+// A stop that cuts short the wait for another program's lock on a period
+// database ends the cycle with 0 too: the day in hand is rolled back, its
+// files stay in the spool and its status record is left as it was.
 #pragma once
 
 #include <cstdint>
@@ -193,4 +196,5 @@ class CXAccLogMerge {
     bool committed_ = false;       // the day in hand is committed
     std::vector<Unit> group_;   // the units of the day in hand
     bool stopped_ = false;      // a stop signal ended the day early
+    bool stoppedWaiting_ = false;  // a stop signal ended a lock wait: the day rolled back
 };

@@ -5,6 +5,7 @@
 // and the clean-ups. "Today" comes from the failing env's clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -283,6 +284,107 @@ TEST_F(ExpiryTest, TheMarkIsOnDiskBeforeTheDeletionCommitsAndGoesAfterTheCompact
     EXPECT_EQ("", Status(kPeriodDbSingle).deldate);
     const std::string file = acctest::ReadFile(record);
     EXPECT_EQ(file.find("object "), file.rfind("object ")) << "one record, written over:\n" << file;
+}
+
+// A large deletion goes in steps within one transaction. A stop between two
+// steps commits what is deleted, with the mark, and leaves the compaction;
+// the next pass removes exactly the old rows left and compacts. The rows
+// counted add up to the old rows.
+TEST_F(ExpiryTest, AStopBetweenTheStepsOfALargeDeletionCommitsThemMarkedAndTheNextPassFinishes) {
+    Install("1", "");
+    const std::vector<std::string> kept = Days("20240301", 20);
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(kept));
+    constexpr int kOld = 25000;  // two and a half steps
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
+                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
+                                  "WHERE n<" + std::to_string(kOld) + ") "
+                                  "INSERT INTO TT_ACCESSLOG (access_time,login_username) "
+                                  "SELECT '20240214' || printf('%06d', n), 'old' FROM c"));
+    const std::string old = "SELECT count(*) FROM TT_ACCESSLOG WHERE access_time < '20240215'";
+    const std::string record = StatusPath(kPeriodDbSingle);
+
+    auto pass = [&](bool stop, std::vector<std::string>& seen) {
+        env_.SetNow(StampTime("20240315120000"));
+        OneCycleBatch batch;
+        batch.work = [&] {
+            comAccLogAttach(std::make_unique<CommitSpy>([&](const char* sql) {
+                const bool marked = acctest::ReadFile(record).find("deldate=20240315") !=
+                                    std::string::npos;
+                seen.push_back(std::string(sql).substr(0, 6) + (marked ? " marked" : ""));
+                if (stop) comSleepInterrupt();  // after the first step
+            }));
+        };
+        std::string base = tmp_.path();
+        char prog[] = "acclog-batch", interval[] = "-1";
+        char* argv[] = {prog, base.data(), interval, nullptr};
+        EXPECT_EQ(0, batch.Run(3, argv));
+        comSleepReset();
+        return batch.counters().rowsExpired;
+    };
+
+    std::vector<std::string> seen;
+    EXPECT_EQ(10000, pass(true, seen));
+    EXPECT_EQ((std::vector<std::string>{"DELETE", "commit marked"}), seen);
+    EXPECT_EQ(std::to_string(kOld - 10000), acctest::RawOne(Db(kPeriodDbSingle), old));
+    EXPECT_EQ("20240315", Status(kPeriodDbSingle).deldate) << "the compaction waits";
+    EXPECT_NE("0", FreePages(kPeriodDbSingle));
+    EXPECT_EQ("ok", acctest::RawOne(Db(kPeriodDbSingle), "PRAGMA integrity_check"));
+
+    seen.clear();
+    EXPECT_EQ(kOld - 10000, pass(false, seen));
+    EXPECT_EQ((std::vector<std::string>{"DELETE marked", "DELETE marked", "commit marked",
+                                        "VACUUM marked"}),
+              seen);
+    EXPECT_EQ(kept, Times(kPeriodDbSingle));
+    EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+    EXPECT_EQ("", Status(kPeriodDbSingle).deldate);
+}
+
+// A database removed as a file takes SQLite's files beside it along (a
+// journal left by a writer that was killed, -wal, -shm): a database made
+// again for the period is a clean copy of the template holding exactly the
+// rows merged into it.
+TEST_F(ExpiryTest, AnExpiredDatabaseTakesItsStaleJournalAlong) {
+    Install("12", "d");
+    const std::string name = "acclogging_20230314.db";
+    acctest::MakePeriodDb(inst_, name, {{"20230314120000", "old", "upd"}});
+    // A journal as a writer killed inside a transaction leaves it: hot, with
+    // pages of the old database (no sync: its length tells its pages).
+    const std::string db = Db(name);
+    std::string journal;
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &h));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(h,
+                                          "PRAGMA synchronous=OFF; BEGIN; "
+                                          "UPDATE TT_ACCESSLOG SET login_username='x';",
+                                          nullptr, nullptr, nullptr));
+        journal = acctest::ReadFile(db + "-journal");
+        (void)sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);  // the copy is what counts
+        sqlite3_close(h);
+    }
+    ASSERT_FALSE(journal.empty());
+    for (const char* side : {"-journal", "-wal", "-shm"})
+        acctest::WriteFile(db + side, std::string(side) == "-journal" ? journal : "left");
+
+    ASSERT_EQ(0, Pass("20240315"));
+    EXPECT_FALSE(Exists(name));
+    for (const char* side : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(acctest::FileExists(db + side)) << side;
+
+    // Back, as a removal undone by a power cut would leave it: the merge that
+    // makes the database again removes it first.
+    acctest::WriteFile(db + "-journal", journal);
+    // Spool of that day merged later (a clock set back, a longer retention):
+    // the database is made again.
+    acctest::WriteSpoolFile(inst_, "2023031410", "1_1_1",
+                            {{"20230314100000", "new1", "upd"}, {"20230314100500", "new2", "upd"}});
+    ASSERT_EQ(0, Pass("20230320"));
+    ASSERT_TRUE(Exists(name));
+    EXPECT_EQ("ok", acctest::RawOne(db, "PRAGMA integrity_check"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"new1"}, {"new2"}}),
+              acctest::RawRows(db, "SELECT login_username FROM TT_ACCESSLOG ORDER BY 1"));
+    EXPECT_FALSE(acctest::FileExists(db + "-journal"));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/batfixture.h"
 #include "support/fault_env.h"
 #include "support/holder.h"
+#include "support/sqltest.h"
 #include "support/testutil.h"
 
 namespace {
@@ -125,6 +127,94 @@ TEST_P(StopSignalE2eTest, ASignalDuringTheSleepEndsTheBatchAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalE2eTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// Neither SIGHUP nor SIGPIPE ends the batch. SIGHUP (a service manager's
+// "reload") ends the sleep: the next cycle starts at once and merges what
+// came meanwhile; SIGPIPE is ignored.
+TEST_F(BatchE2eTest, SighupStartsTheNextCycleAtOnceAndSigpipeIsIgnored) {
+    const acctest::Installation inst = acctest::LayOutInstallation(base(), "d", "");
+    const std::string metrics = tmp_.sub("acclog.prom");
+    auto cycles = [&] {
+        const std::string text = acctest::ReadFile(metrics), key = "\nacclog_cycles_total ";
+        const size_t at = text.find(key);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+    };
+    Batch batch({"--metrics", metrics, base(), "10"});  // sleeps ten minutes after a cycle
+    ASSERT_TRUE(acctest::WaitUntil([&] { return cycles() == 1; })) << acctest::ReadFile(metrics);
+    ASSERT_TRUE(WaitCatches(batch.pid(), SIGTERM));
+
+    batch.Signal(SIGPIPE);
+    acctest::WriteSpoolFile(inst, "2024010510", "1_1_1", {{"20240105100000", "hup", "upd"}});
+    batch.Signal(SIGHUP);
+    const std::string db = inst.logDir + "/acclogging_20240105.db";
+    EXPECT_TRUE(acctest::WaitUntil(
+        [&] {
+            return cycles() == 2 && acctest::FileExists(db) &&
+                   acctest::RawOne(db, "SELECT count(*) FROM TT_ACCESSLOG") == "1";
+        },
+        kFewSecondsMs))
+        << "cycles " << cycles();
+    EXPECT_EQ(batch.ExitStatus(0), -1) << "still running";
+
+    // A second one, then the stop: both signals leave it as it was.
+    batch.Signal(SIGHUP);
+    EXPECT_TRUE(acctest::WaitUntil([&] { return cycles() == 3; }, kFewSecondsMs));
+    batch.Signal(SIGPIPE);
+    batch.Signal(SIGTERM);
+    EXPECT_EQ(batch.ExitStatus(kFewSecondsMs), 0);
+    EXPECT_EQ(acctest::ReadBat().status, "0");
+    EXPECT_EQ(batch.Rest(), "");
+}
+
+// A stop signal while the batch waits for another program's write
+// transaction on a period database ends it at once with 0 (not after the
+// 20-second wait, with the database's busy code). Nothing is lost: the day
+// is rolled back, its spool file stays, and the next batch merges it once.
+TEST_F(BatchE2eTest, AStopWhileAnotherProgramHoldsADatabaseEndsTheBatchAtOnce) {
+    const acctest::Installation inst = acctest::LayOutInstallation(base(), "d", "");
+    const std::string name = "acclogging_20240105.db", db = inst.logDir + "/" + name;
+    acctest::MakePeriodDb(inst, name, {{"20240105090000", "before", "upd"}});
+    const std::vector<acctest::AccRow> rows = {{"20240105100000", "a", "upd"},
+                                               {"20240105100001", "b", "upd"}};
+    acctest::WriteSpoolFile(inst, "2024010510", "1_1_1", rows);
+    const std::string spool = inst.spoolRoot + "/2024010510/1_1_1";
+    // What "acclog status" shows for the database before.
+    const std::string record = statusPath("status_" + name);
+    {
+        acctest::SqlHold other(db, "write");
+        ASSERT_TRUE(other.held()) << other.reply();
+        Batch batch({base(), "10"});
+        ASSERT_TRUE(WaitBatchRunning());
+        ASSERT_TRUE(WaitCatches(batch.pid(), SIGTERM));
+        // In the wait: the batch has the database open (and SQLite's pauses
+        // are short), so a moment later it waits for the lock.
+        ASSERT_TRUE(acctest::WaitUntil([&] { return acctest::OpensFile(batch.pid(), db); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        batch.Signal(SIGTERM);
+        const int status = batch.ExitStatus(kFewSecondsMs);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        RecordProperty("stop_ms", static_cast<int>(ms));
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(ms, kFewSecondsMs);
+        EXPECT_EQ(acctest::ReadBat().status, "0");
+        EXPECT_TRUE(acctest::FileExists(spool)) << "not merged: it stays";
+        EXPECT_FALSE(acctest::FileExists(record) &&
+                     acctest::ReadFile(record).find("status=-") != std::string::npos)
+            << acctest::ReadFile(record);
+    }
+    EXPECT_EQ(acctest::RawOne(db, "SELECT count(*) FROM TT_ACCESSLOG"), "1");
+
+    Batch next({base(), "0.02"});
+    ASSERT_TRUE(WaitBatchRunning());
+    ASSERT_TRUE(acctest::WaitUntil([&] { return !acctest::FileExists(spool); }));
+    acctest::WriteStopRequest();
+    EXPECT_EQ(next.ExitStatus(), 0);
+    EXPECT_EQ(acctest::RawRows(db, "SELECT login_username FROM TT_ACCESSLOG ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"before"}}));
+    EXPECT_EQ(acctest::RawOne(db, "PRAGMA integrity_check"), "ok");
+}
 
 // One batch per base directory. The second one tries the lock ten times a
 // second apart: in this process the pauses are faked; as a process it is

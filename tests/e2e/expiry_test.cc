@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -153,6 +154,57 @@ TEST_F(ExpiryE2eTest, ABatchKilledBetweenCommitAndCompactionLeavesTheMarkForTheN
     ASSERT_EQ(0, batch.ExitStatus());
     EXPECT_EQ(kept, Times(kPeriodDbSingle));
     EXPECT_EQ("0", FreePages(kPeriodDbSingle));
+}
+
+// A stop signal in the middle of a large row deletion ends the batch at once
+// with 0: the steps deleted so far are committed and marked, the rest of the
+// old rows and the compaction wait, and the next batch finishes them.
+TEST_F(ExpiryE2eTest, AStopDuringALargeRowDeletionEndsTheBatchAtOnceAndTheNextFinishes) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "", "1");
+    const std::string cut = MonthsBack(1), last = DayBefore(cut);
+    const std::vector<std::string> kept = {cut + "000000", cut + "235959"};
+    acctest::MakePeriodDb(inst_, kPeriodDbSingle, Rows(kept));
+    const int kOld = acctest::EnvCount("ACCLOG_EXPIRY_STOP_ROWS", 150000);
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
+                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
+                                  "WHERE n<" + std::to_string(kOld) + ") "
+                                  "INSERT INTO TT_ACCESSLOG (access_time,proc_id,login_username,"
+                                  "proc_outline) SELECT '" + last + "' || printf('%06d', n % 240000), "
+                                  "n, 'user ' || n, 'upd' FROM c"));
+    const std::string old =
+        "SELECT count(*) FROM TT_ACCESSLOG WHERE access_time < '" + cut + "'";
+    const std::string journal = Db(kPeriodDbSingle) + "-journal";
+
+    acctest::BatchProcess batch({tmp_.path(), "10"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    // The deletion has begun when its transaction has a journal.
+    ASSERT_TRUE(acctest::WaitUntil([&] { return acctest::FileExists(journal); }));
+    const auto start = std::chrono::steady_clock::now();
+    batch.Signal(SIGTERM);
+    const int status = batch.ExitStatus();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    RecordProperty("stop_ms", static_cast<int>(ms));
+    ASSERT_EQ(0, status);
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ("0", acctest::ReadBat().status);
+    const int left = std::stoi(acctest::RawOne(Db(kPeriodDbSingle), old));
+    EXPECT_GT(left, 0) << "stopped during the deletion";
+    EXPECT_LT(left, kOld) << "what was deleted is committed";
+    EXPECT_NE(std::string::npos, StatusFile(kPeriodDbSingle).find("deldate=2"))
+        << "the compaction waits";
+    EXPECT_EQ("ok", acctest::RawOne(Db(kPeriodDbSingle), "PRAGMA integrity_check"));
+
+    acctest::BatchProcess next({tmp_.path(), "0.02"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    ASSERT_TRUE(acctest::WaitUntil([&] {
+        return acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0" &&
+               StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
+    }));
+    acctest::WriteStopRequest();
+    ASSERT_EQ(0, next.ExitStatus());
+    EXPECT_EQ(kept, Times(kPeriodDbSingle));
 }
 
 TEST_F(ExpiryE2eTest, APeriodSpanningTheCutOffLosesItsOldRowsAndIsCompacted) {

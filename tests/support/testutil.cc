@@ -236,6 +236,17 @@ int OpenFdCount() {
     return n - 1;  // the iterator's own descriptor
 }
 
+bool OpensFile(int pid, const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path want = std::filesystem::weakly_canonical(path, ec);
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code gone;  // a descriptor closed meanwhile
+        if (std::filesystem::read_symlink(it->path(), gone) == want) return true;
+    }
+    return false;
+}
+
 std::string HelperPath(const char* name) {
     return std::string(ACCLOG_HELPER_DIR) + "/" + name;
 }

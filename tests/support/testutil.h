@@ -107,6 +107,8 @@ Bounded RunBounded(int seconds, const std::function<int()>& fn);
 
 // The number of open descriptors of this process.
 int OpenFdCount();
+// Whether process pid has a descriptor open on path (an absolute path).
+bool OpensFile(int pid, const std::string& path);
 
 // Full path of a helper program built next to the tests (see tests/support/*_main.cc).
 std::string HelperPath(const char* name);
