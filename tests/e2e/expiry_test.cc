@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -198,10 +199,12 @@ TEST_F(ExpiryE2eTest, AStopDuringALargeRowDeletionEndsTheBatchAtOnceAndTheNextFi
 
     acctest::BatchProcess next({tmp_.path(), "0.02"});
     ASSERT_TRUE(acctest::WaitBatchRunning());
-    ASSERT_TRUE(acctest::WaitUntil([&] {
-        return acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0" &&
-               StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
-    }));
+    ASSERT_TRUE(acctest::WaitUntil(
+        [&] {
+            return acctest::Unlocked(Db(kPeriodDbSingle)) && FreePages(kPeriodDbSingle) == "0" &&
+                   StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
+        },
+        std::max(acctest::kBatchEndMs, kOld / 10)));  // more rows (the variable) take longer
     acctest::WriteStopRequest();
     ASSERT_EQ(0, next.ExitStatus());
     EXPECT_EQ(kept, Times(kPeriodDbSingle));
