@@ -349,7 +349,8 @@ int CXAccLogMerge::copyTemplate(const std::string& dir) {
     // A journal left beside a database that is gone (its removal was cut
     // short) would be played into the copy.
     ComStat st;
-    if (comEnv()->Stat(to.c_str(), &st) == kComFileNotFound) CXBatAccLogging::RemoveDbLeftovers(to);
+    if (comEnv()->Stat(to.c_str(), &st) == kComFileNotFound)
+        CXBatAccLogging::RemoveDbLeftovers(to);
     const bool copied = comFileCopy(tmp.c_str(), to.c_str(), true);
     const int err = errno;
     dropTmp();

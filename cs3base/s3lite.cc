@@ -361,7 +361,8 @@ int CS3Lite::Execute(const char* statement, int* affectedRows) {
     // A compaction rewrites the whole file and may take long: a stop signal
     // interrupts it, which leaves the file as it was.
     const bool compaction = startsWith(statement, "VACUUM ");
-    if (compaction) sqlite3_progress_handler(current_->handle, kStopCheckSteps, &stopProgress, nullptr);
+    if (compaction)
+        sqlite3_progress_handler(current_->handle, kStopCheckSteps, &stopProgress, nullptr);
     ret = Step();
     if (compaction) sqlite3_progress_handler(current_->handle, 0, nullptr, nullptr);
     if (ret == kRcS3Busy) return ret;
@@ -1097,7 +1098,8 @@ void S3LiteSetBusyWait(sqlite3* handle, S3BusyWait& wait, int timeoutMs) {
     if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &wait.vfs) != SQLITE_OK ||
         !wait.vfs)
         wait.vfs = sqlite3_vfs_find(nullptr);
-    (void)sqlite3_busy_handler(handle, timeoutMs > 0 ? &busyWait : nullptr, &wait);  // cannot fail on a handle
+    (void)sqlite3_busy_handler(handle, timeoutMs > 0 ? &busyWait : nullptr,
+                               &wait);  // cannot fail on a handle
 }
 
 bool S3LiteCutShortByStop() {

@@ -925,7 +925,8 @@ class PosixEnv : public ComEnv {
                 // cycles.
                 constexpr uint64_t kMaxWaitMs = 0x7fffffff;
                 struct pollfd pfd = {fd, POLLIN, 0};
-                const int n = ::poll(&pfd, 1, static_cast<int>(left > kMaxWaitMs ? kMaxWaitMs : left));
+                const int n =
+                    ::poll(&pfd, 1, static_cast<int>(left > kMaxWaitMs ? kMaxWaitMs : left));
                 if (n > 0 && g_stop.load() == 0) {
                     // A wake-up: its flag keeps it, and a sleep that goes on
                     // must not find the descriptor ready again at once. A

@@ -295,11 +295,12 @@ TEST_F(ExpiryTest, AStopBetweenTheStepsOfALargeDeletionCommitsThemMarkedAndTheNe
     const std::vector<std::string> kept = Days("20240301", 20);
     acctest::MakePeriodDb(inst_, kPeriodDbSingle, BigRows(kept));
     constexpr int kOld = 25000;  // two and a half steps
-    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
-                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
-                                  "WHERE n<" + std::to_string(kOld) + ") "
-                                  "INSERT INTO TT_ACCESSLOG (access_time,login_username) "
-                                  "SELECT '20240214' || printf('%06d', n), 'old' FROM c"));
+    const std::string fill =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<" +
+        std::to_string(kOld) +
+        ") INSERT INTO TT_ACCESSLOG (access_time,login_username) "
+        "SELECT '20240214' || printf('%06d', n), 'old' FROM c";
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle), fill));
     const std::string old = "SELECT count(*) FROM TT_ACCESSLOG WHERE access_time < '20240215'";
     const std::string record = StatusPath(kPeriodDbSingle);
 
@@ -308,8 +309,8 @@ TEST_F(ExpiryTest, AStopBetweenTheStepsOfALargeDeletionCommitsThemMarkedAndTheNe
         OneCycleBatch batch;
         batch.work = [&] {
             comAccLogAttach(std::make_unique<CommitSpy>([&](const char* sql) {
-                const bool marked = acctest::ReadFile(record).find("deldate=20240315") !=
-                                    std::string::npos;
+                const bool marked =
+                    acctest::ReadFile(record).find("deldate=20240315") != std::string::npos;
                 seen.push_back(std::string(sql).substr(0, 6) + (marked ? " marked" : ""));
                 if (stop) comSleepInterrupt();  // after the first step
             }));

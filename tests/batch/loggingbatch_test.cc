@@ -107,9 +107,10 @@ TEST_F(LoggingBatchTest, ADeleteInStepsRemovesTheSameRowsAsOneDelete) {
     b.setStatementKind(CXioTable::kStmtDelete);
     b.setDeleteStep(2);
     EXPECT_EQ(2, b.deleteStep());
-    EXPECT_EQ("DELETE FROM TT_ACCESSLOG WHERE rowid IN(SELECT rowid FROM TT_ACCESSLOG WHERE "
-              "access_time<='20230314999999' AND sid_user IN(1) LIMIT 2)",
-              Statement(b));
+    EXPECT_EQ(
+        "DELETE FROM TT_ACCESSLOG WHERE rowid IN(SELECT rowid FROM TT_ACCESSLOG WHERE "
+        "access_time<='20230314999999' AND sid_user IN(1) LIMIT 2)",
+        Statement(b));
 
     std::vector<int> steps;
     for (int n = 2; n == 2;) {

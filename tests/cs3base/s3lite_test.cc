@@ -1131,11 +1131,11 @@ TEST_F(S3Lite, AStopEndsTheWaitForALockAtOnce) {
 // A stop signal interrupts a compaction: it fails, leaves the file as it was,
 // and the caller can tell that the stop cut it short. Without a stop it runs.
 TEST_F(S3Lite, AStopInterruptsACompactionAndLeavesTheFileAsItWas) {
-    ASSERT_EQ(SQLITE_OK,
-              RawExec(db_, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
-                           "WHERE n<20000) INSERT INTO TT_ACCESSLOG (access_time,user_id,n) "
-                           "SELECT printf('%014d', n), printf('%0200d', n), n FROM c;"
-                           "DELETE FROM TT_ACCESSLOG WHERE n % 2 = 0;"));
+    ASSERT_EQ(SQLITE_OK, RawExec(db_,
+                                 "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
+                                 "WHERE n<20000) INSERT INTO TT_ACCESSLOG (access_time,user_id,n) "
+                                 "SELECT printf('%014d', n), printf('%0200d', n), n FROM c;"
+                                 "DELETE FROM TT_ACCESSLOG WHERE n % 2 = 0;"));
     const std::string free = RawOne(db_, "PRAGMA freelist_count");
     ASSERT_NE("0", free);
     const std::string before = ReadFile(db_);

@@ -166,14 +166,13 @@ TEST_F(ExpiryE2eTest, AStopDuringALargeRowDeletionEndsTheBatchAtOnceAndTheNextFi
     const std::vector<std::string> kept = {cut + "000000", cut + "235959"};
     acctest::MakePeriodDb(inst_, kPeriodDbSingle, Rows(kept));
     const int kOld = acctest::EnvCount("ACCLOG_EXPIRY_STOP_ROWS", 150000);
-    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle),
-                                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
-                                  "WHERE n<" + std::to_string(kOld) + ") "
-                                  "INSERT INTO TT_ACCESSLOG (access_time,proc_id,login_username,"
-                                  "proc_outline) SELECT '" + last + "' || printf('%06d', n % 240000), "
-                                  "n, 'user ' || n, 'upd' FROM c"));
-    const std::string old =
-        "SELECT count(*) FROM TT_ACCESSLOG WHERE access_time < '" + cut + "'";
+    const std::string fill =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<" +
+        std::to_string(kOld) +
+        ") INSERT INTO TT_ACCESSLOG (access_time,proc_id,login_username,proc_outline) SELECT '" +
+        last + "' || printf('%06d', n % 240000), n, 'user ' || n, 'upd' FROM c";
+    ASSERT_EQ(0, acctest::RawExec(Db(kPeriodDbSingle), fill));
+    const std::string old = "SELECT count(*) FROM TT_ACCESSLOG WHERE access_time < '" + cut + "'";
     const std::string journal = Db(kPeriodDbSingle) + "-journal";
 
     acctest::BatchProcess batch({tmp_.path(), "10"});
