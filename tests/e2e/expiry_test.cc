@@ -204,7 +204,7 @@ TEST_F(ExpiryE2eTest, AStopDuringALargeRowDeletionEndsTheBatchAtOnceAndTheNextFi
                    StatusFile(kPeriodDbSingle).find("deldate=2") == std::string::npos;
         },
         std::max(acctest::kBatchEndMs, kOld / 10)));  // more rows (the variable) take longer
-    acctest::WriteStopRequest();
+    next.Signal(SIGTERM);
     ASSERT_EQ(0, next.ExitStatus());
     EXPECT_EQ(kept, Times(kPeriodDbSingle));
 }
