@@ -13,8 +13,10 @@
 #include "batch/cmdline.h"
 #include "cxiocom/app.h"
 #include "log/batstatus.h"
+#include "platform/causes.h"
 #include "platform/diag.h"
 #include "platform/env.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace {
@@ -78,6 +80,14 @@ const std::vector<CXCmdOption>& batchOptions() {
     return kOptions;
 }
 
+// The system's path of a control record, for a diagnostic line.
+std::string recordPath(CXBatStatus& record) {
+    std::string rel, path;
+    if (record.getPath(rel) == 0) comPathData(rel.c_str(), path);
+    std::string os;
+    return comOsPath(path.c_str(), os) == 0 ? os : path;
+}
+
 }  // namespace
 
 CXBatAccLogging::CXBatAccLogging() = default;
@@ -95,17 +105,54 @@ int CXBatAccLogging::Init(int argc, char** argv) {
     CXBatStatus* lock = statusObject();
     if (!lock) return kRcNoMemory;
     r = lock->openForUpdate(lockStore_);
-    if (r != 0) return r;  // -114: another batch runs on this base directory
+    if (r != 0) {
+        // -114 is also what a refused access gives; only a file another
+        // handle holds is another batch. Other programs read the
+        // code in "bat"; the line says who holds the lock, or what failed.
+        const int err = errno;
+        const int pid = r == kRcLocked && CXBatStatus::heldByWriter(CXBatStatus::kCheckName)
+                            ? CXBatStatus::runningPid()
+                            : -1;
+        if (pid > 0)
+            comMsgAppend("another batch, process %d, runs on this base directory", pid);
+        else if (pid == 0)
+            comMsgAppend("another batch runs on this base directory");
+        else
+            comMsgAppend("[%s][%d]ret[%d]errno[%d]the instance lock cannot be taken: path=[%s]",
+                         kSource, __LINE__, r, err, recordPath(*lock).c_str());
+        return r;
+    }
+    // Who holds the lock, for the operator's status; the batch works without
+    // it, so a record that cannot be written is only reported.
+    const int owner = CXBatStatus::writeLockOwner(*lock, lockStore_);
+    if (owner != 0) comMsgAppend("[%s][%d]ret=[%d]errno=[%d]lock owner not written", kSource, __LINE__, owner, errno);
 
     Report(0);
     intervalSeconds_ = IntervalFromArgs(argc, argv);
+    comMsgEchoLine("started: base [%s], interval %d seconds, process %d", comOsBase(),
+                   intervalSeconds_, comEnv()->ProcessId());
 
     r = CXBatStatus::removeStopRequest();
     if (r != 0) {
-        comMsgAppend("[%s][%d]ret[%d]errno[%d]", kSource, __LINE__, r, errno);
+        const int err = errno;
+        CXBatStatus stop(CXBatStatus::kStopName);
+        comMsgAppend("[%s][%d]ret[%d]errno[%d]the stop request cannot be removed: path=[%s]",
+                     kSource, __LINE__, r, err, recordPath(stop).c_str());
         return r;
     }
     return 0;
+}
+
+void CXBatAccLogging::Exit(int result) {
+    CXBatchIntervalApp::Exit(result);
+    if (result != 0) {
+        const char* words = comResultCause(result);
+        comMsgEchoLine("stopped: %d (%s)", result, words ? words : "see the lines before");
+    } else if (comStopSignalled()) {
+        comMsgEchoLine("ended: a stop signal was received");
+    } else {
+        comMsgEchoLine("ended: a stop request was found");
+    }
 }
 
 void CXBatAccLogging::Report(int result) {

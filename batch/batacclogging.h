@@ -57,6 +57,9 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // interval, the removal of the stop request (a failure is logged and
     // returned).
     int Init(int argc, char** argv) override;
+    // The interval application's Exit, then the last line on standard error
+    // (when the echo is on): why the batch ended.
+    void Exit(int result) override;
     // Writes "bat" (status := result, msg := the message buffer, which is
     // then emptied; failures ignored) unless result is 10 or 11, then the
     // base Report.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dataobj/datafile.h"
@@ -293,6 +294,8 @@ void CXBatStatus::writeBatchStatus(int result) {
         char num[16];
         std::snprintf(num, sizeof num, "%d", result);
         (void)bat.setField("status", num);
+        std::snprintf(num, sizeof num, "%d", comEnv()->ProcessId());
+        (void)bat.setField("pid", num);
         (void)bat.setField("msg", comMsgGet());
         // A failed save leaves the store marked, so that it puts the previous record back
         // instead of keeping a half-written one; after a good save there is nothing to roll
@@ -302,6 +305,44 @@ void CXBatStatus::writeBatchStatus(int result) {
         // Out of memory: the record keeps its previous content.
     }
     comMsgClear();
+}
+
+int CXBatStatus::writeLockOwner(CXBatStatus& lock, CXioStore& store) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", comEnv()->ProcessId());
+    int rc = lock.setField("pid", num);
+    if (rc == 0) rc = lock.setField("status", "0");
+    if (rc == 0) rc = lock.save(store);
+    if (rc == 0) rc = store.commitRecord(lock);
+    return rc;
+}
+
+int CXBatStatus::runningPid() {
+    try {
+        CXBatStatus lock(kCheckName);
+        CXioKeepAttachment keep(lock);
+        CXioStore store;
+        store.setSharedMode(true);  // the holder shares its record with readers
+        store.setRetryCount(1);
+        store.setRetryInterval(0);
+        if (store.load(lock, 1) != 0) return 0;
+        return lock.pid().toInt();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+bool CXBatStatus::heldByWriter(const char* name) {
+    try {
+        CXBatStatus rec(name);
+        std::string rel, path;
+        if (rec.getPath(rel) != 0) return false;
+        comPathData(rel.c_str(), path);
+        std::unique_ptr<ComFile> f;
+        return comEnv()->Open(path.c_str(), kComRead, kComOpenExisting, &f) == kComSharing;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool CXBatStatus::stopRequested() {

@@ -5,9 +5,10 @@
 //   "bat"       the batch status: what the batch is doing or how it ended
 //               (status 0 while it runs, then its final result), with the
 //               run's message buffer in msg; written by the batch only.
-//   "batchk"    the instance lock: created empty and held open for update by
-//               the running batch, never written; isHeld tells other programs
-//               that a batch runs.
+//   "batchk"    the instance lock: held open for update by the running
+//               batch, which writes its process number into it once it holds
+//               it (status 0); isHeld tells other programs that a batch runs,
+//               runningPid which process it is.
 //   "batstop"   the stop request, made by another program: only the presence
 //               of object 1 counts.
 //   "status_" + database file name
@@ -18,7 +19,8 @@
 //
 //   object 1
 //   status=<last result code>
-//   pid=<process number; this batch never sets it, so 0>
+//   pid=<process number of the batch that wrote "bat" or holds "batchk";
+//        0 in the other records>
 //   msg=<message buffer, every byte as two hex digits, lines by CR LF>
 //   end
 //
@@ -130,12 +132,24 @@ class CXBatStatus : public CXioRecord {
 
     // ----- Operations of the batch on its control records -----
 
-    // Writes the batch status "bat": status := result, msg := the message
-    // buffer, through a fresh store with the default attempts; then empties
+    // Writes the batch status "bat": status := result, pid := this process,
+    // msg := the message buffer, through a fresh store with the default attempts; then empties
     // the message buffer so that the next record starts a fresh text. Never
     // fails the caller: a record that cannot be written keeps its previous
     // content. Before the base directory is set nothing is written.
     static void writeBatchStatus(int result);
+    // Writes this process's number (and status 0) into the instance lock
+    // "batchk" that store holds for lock, and commits it while keeping the
+    // file held. 0 or the store's code.
+    static int writeLockOwner(CXBatStatus& lock, CXioStore& store);
+    // The process number the batch that holds "batchk" wrote into it: one
+    // attempt in shared mode, no wait. 0 when it cannot be read or holds
+    // none (a batch of an older version, or none).
+    static int runningPid();
+    // Whether another handle holds the control record name for writing at
+    // this moment: one open for reading, which a writer refuses (a refused
+    // access is no holder). No wait.
+    static bool heldByWriter(const char* name);
     // Whether a stop request exists: load(1) of "batstop" gives 0. An empty
     // request, one without object 1, one that cannot be read, or one held
     // for writing at this moment is none.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/causes.h"
 #include "platform/env.h"
 #include "platform/result.h"
 #include "platform/text.h"
@@ -25,6 +26,8 @@ struct LogState {
     bool enabled = false;
     std::vector<std::pair<int, std::string>> levels;
     std::unique_ptr<std::string> msg;
+    std::string echoPrefix;
+    std::string lastEcho;
 };
 
 LogState& state() {
@@ -94,6 +97,26 @@ void writeEntry(const std::string& path, size_t limit, const char* format, va_li
     } catch (const std::bad_alloc&) {
         // Lost as well (see above).
     }
+}
+
+// Writes message to standard error, each of its lines after the prefix, in
+// one write so that lines of two processes do not mix.
+void echo(const std::string& message) {
+    LogState& s = state();
+    if (s.echoPrefix.empty() || message == s.lastEcho) return;
+    s.lastEcho = message;
+    std::string out;
+    size_t at = 0;
+    do {
+        size_t end = message.find('\n', at);
+        if (end == std::string::npos) end = message.size();
+        std::string line = message.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += s.echoPrefix + line + "\n";
+        at = end + 1;
+    } while (at < message.size());
+    (void)std::fwrite(out.data(), 1, out.size(), stderr);  // nobody to tell when stderr is gone
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -179,10 +202,15 @@ void comMsgClose() {
 int comMsgAppendV(const char* format, va_list args) {
     ErrnoKeeper keep;
     std::string* buf = state().msg.get();
-    if (!buf) return 0;
+    if (!buf && state().echoPrefix.empty()) return 0;
     try {
         std::string message;
         formatCut(message, kBufferMessageMax, format, args);
+        std::string cause;
+        comLineCause(message.c_str(), cause);
+        if (!cause.empty()) message += " why=[" + cause + "]";
+        echo(message);
+        if (!buf) return 0;
         static const char kHex[] = "0123456789abcdef";
         std::string enc;
         enc.reserve(message.size() * 2 + 2);
@@ -218,6 +246,31 @@ int comMsgAppend(const char* format, ...) {
 const char* comMsgGet() {
     const std::string* buf = state().msg.get();
     return buf ? buf->c_str() : nullptr;
+}
+
+void comMsgEcho(const char* prefix) {
+    LogState& s = state();
+    s.lastEcho.clear();
+    try {
+        s.echoPrefix = prefix ? prefix : "";
+    } catch (const std::bad_alloc&) {
+        s.echoPrefix.clear();  // no memory: no echo
+    }
+}
+
+void comMsgEchoLine(const char* format, ...) {
+    ErrnoKeeper keep;
+    if (state().echoPrefix.empty()) return;
+    try {
+        std::string message;
+        va_list args;
+        va_start(args, format);
+        formatCut(message, kBufferMessageMax, format, args);
+        va_end(args);
+        echo(message);
+    } catch (const std::bad_alloc&) {
+        // The line is lost, as an append would be.
+    }
 }
 
 void comMsgClear() {

@@ -14,6 +14,10 @@
 //  - Level logs: further log files registered under level numbers
 //    (comLogLevelSet); level 1 receives exhausted lock retries.
 //
+// A message that names a result code, a system error number or an SQLite
+// code whose cause is known (platform/causes.h) gets the cause in plain words
+// as a trailing " why=[...]", unless it says why itself.
+//
 // Formatting is printf-style; formatted messages are cut (never inside a
 // two-byte character) at 8191 bytes for the buffer and the level logs, 16383
 // for the log file. The functions leave errno as they found it, so a caller
@@ -55,6 +59,14 @@ void comMsgClear();
 // line feed in it), so that a report made again and again takes one line
 // however long nobody stores the buffer. Keeps errno.
 void comMsgDropLine(const char* line);
+// The echo: with a non-empty prefix every appended message is also written to
+// standard error, each of its lines as prefix + line, whether a buffer exists
+// or not; a message the same as the one before it is not written again. Null
+// or "" switches it off. A long-running program switches it on so that its
+// service log shows what it records.
+void comMsgEcho(const char* prefix);
+// Writes one line prefix + text to standard error when the echo is on.
+void comMsgEchoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The messages of an encoded text (the buffer, or the msg field of a status
 // record, whose file keeps each CR LF as a LF): each line decoded from its
