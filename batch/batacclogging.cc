@@ -146,7 +146,9 @@ int CXBatAccLogging::Init(int argc, char** argv) {
 void CXBatAccLogging::Exit(int result) {
     CXBatchIntervalApp::Exit(result);
     if (result != 0) {
-        const char* words = comResultCause(result);
+        // The cause of the line that gave the result says more than the code.
+        const char* words = comMsgLastCause(result);
+        if (!words) words = comResultCause(result);
         comMsgEchoLine("stopped: %d (%s)", result, words ? words : "see the lines before");
     } else if (comStopSignalled()) {
         comMsgEchoLine("ended: a stop signal was received");

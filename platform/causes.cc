@@ -144,3 +144,13 @@ void comLineCause(const char* line, std::string& out) {
         out.clear();  // no memory for the words: the line goes without them
     }
 }
+
+bool comLineResult(const char* line, int* code) {
+    if (!line) return false;
+    const int savedErrno = errno;
+    long n = 0;
+    const bool found = field(line, "ret", &n) || field(line, "iret", &n);
+    errno = savedErrno;
+    if (found) *code = static_cast<int>(n);
+    return found;
+}

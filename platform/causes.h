@@ -19,3 +19,6 @@ const char* comDbCause(int code);
 // ("ret=[N]", "iret[N]"); "" when it names none of them, or has a "why=[" of
 // its own already.
 void comLineCause(const char* line, std::string& out);
+// The result code a message line names in its "ret[N]" ("ret=[N]",
+// "iret[N]"); false when it names none.
+bool comLineResult(const char* line, int* code);

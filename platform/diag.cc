@@ -28,6 +28,8 @@ struct LogState {
     std::unique_ptr<std::string> msg;
     std::string echoPrefix;
     std::string lastEcho;
+    int lastCauseResult = 0;
+    std::string lastCause;
 };
 
 LogState& state() {
@@ -208,7 +210,14 @@ int comMsgAppendV(const char* format, va_list args) {
         formatCut(message, kBufferMessageMax, format, args);
         std::string cause;
         comLineCause(message.c_str(), cause);
-        if (!cause.empty()) message += " why=[" + cause + "]";
+        if (!cause.empty()) {
+            message += " why=[" + cause + "]";
+            int code = 0;
+            if (comLineResult(message.c_str(), &code) && code != 0) {
+                state().lastCauseResult = code;
+                state().lastCause = cause;
+            }
+        }
         echo(message);
         if (!buf) return 0;
         static const char kHex[] = "0123456789abcdef";
@@ -256,6 +265,11 @@ void comMsgEcho(const char* prefix) {
     } catch (const std::bad_alloc&) {
         s.echoPrefix.clear();  // no memory: no echo
     }
+}
+
+const char* comMsgLastCause(int result) {
+    const LogState& s = state();
+    return result != 0 && s.lastCauseResult == result ? s.lastCause.c_str() : nullptr;
 }
 
 void comMsgEchoLine(const char* format, ...) {

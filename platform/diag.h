@@ -65,6 +65,10 @@ void comMsgDropLine(const char* line);
 // or "" switches it off. A long-running program switches it on so that its
 // service log shows what it records.
 void comMsgEcho(const char* prefix);
+// The cause in plain words of the last appended message that named result
+// in its "ret[N]" and carried a cause; null when there was none. Valid until
+// the next append.
+const char* comMsgLastCause(int result);
 // Writes one line prefix + text to standard error when the echo is on.
 void comMsgEchoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

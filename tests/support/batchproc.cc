@@ -11,8 +11,9 @@
 
 namespace acctest {
 
-BatchProcess::BatchProcess(const std::vector<std::string>& args)
-    : HelperProcess(ProgramPath("acclog-batch").c_str(), args) {}
+BatchProcess::BatchProcess(const std::vector<std::string>& args, const std::string& err_path,
+                           const char* program)
+    : HelperProcess(program ? program : ProgramPath("acclog-batch").c_str(), args, err_path) {}
 
 BatchProcess::~BatchProcess() {
     int status;

@@ -16,7 +16,11 @@ inline constexpr int kBatchEndMs = 30000;
 // running: the destructor kills what is still there.
 class BatchProcess : public HelperProcess {
   public:
-    explicit BatchProcess(const std::vector<std::string>& args);
+    // err_path: see HelperProcess. program: a helper that runs the batch
+    // instead of acclog-batch itself (faultbatch).
+    explicit BatchProcess(const std::vector<std::string>& args,
+                          const std::string& err_path = std::string(),
+                          const char* program = nullptr);
     ~BatchProcess();
 
     // Waits for the end; the exit status as the shell sees it, or -1 when the

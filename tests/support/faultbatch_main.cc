@@ -1,7 +1,9 @@
 // The batch program of acclog-batch under a failing platform, for tests that
 // need a real batch process meeting a fault a test cannot make for real
 // (running as root, nothing is refused for permissions).
-//   faultbatch [--fail OP:ERRNO:PATHPART]... <acclog-batch arguments>
+//   faultbatch [--fake-sleep] [--fail OP:ERRNO:PATHPART]... <acclog-batch arguments>
+// --fake-sleep makes every pause return at once (retries of a refused file
+// among them).
 // Each --fail fails every call of OP (open, makedir, remove, rename, listdir,
 // stat, write, sync) whose path contains PATHPART with errno ERRNO (a number)
 // and the matching error class. Then it runs as acclog-batch's main does.
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
     acctest::FaultEnv env;
     std::vector<char*> args = {argv[0]};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fake-sleep") == 0) {
+            env.SetFakeSleep(true);
+            continue;
+        }
         if (std::strcmp(argv[i], "--fail") == 0 && i + 1 < argc) {
             const std::string rule = argv[++i];
             const size_t a = rule.find(':');

@@ -51,7 +51,8 @@ bool ParseShareKind(const char* name, ComShareKind* out) {
     return false;
 }
 
-HelperProcess::HelperProcess(const char* program, const std::vector<std::string>& args) {
+HelperProcess::HelperProcess(const char* program, const std::vector<std::string>& args,
+                             const std::string& err_path) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -68,6 +69,9 @@ HelperProcess::HelperProcess(const char* program, const std::vector<std::string>
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (!err_path.empty())
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);

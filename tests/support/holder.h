@@ -27,7 +27,10 @@ bool ParseShareKind(const char* name, ComShareKind* out);
 // next to the tests, or a path (it holds a '/') of any program.
 class HelperProcess {
   public:
-    HelperProcess(const char* program, const std::vector<std::string>& args);
+    // With err_path its standard error goes into that file (made anew), else
+    // to the test's.
+    HelperProcess(const char* program, const std::vector<std::string>& args,
+                  const std::string& err_path = std::string());
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
