@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/acclog_hooks.h"
+#include "platform/causes.h"
 #include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -201,8 +202,13 @@ std::string utf8Prefix(const char* text, size_t max) {
 // SQLite's last error on handle. Its text may quote names from the statement
 // (UTF-8); the system's texts are Shift_JIS. A text that cannot be converted
 // leaves the previous one.
+// The system's error number behind the last error taken (SQLite keeps it
+// for the errors of its file calls).
+int g_lastSysErrno = 0;
+
 void takeError(sqlite3* handle, int& code, std::string& text) {
     code = sqlite3_errcode(handle);
+    g_lastSysErrno = sqlite3_system_errno(handle);
     std::string sjis;
     if (comUtf8ToSjis(utf8Prefix(sqlite3_errmsg(handle), kErrorTextMax).c_str(), sjis) == 0)
         text = sjis;
@@ -1125,7 +1131,21 @@ int comMsgAppendDb(const char* format, ...) {
     std::string text;
     int code = S3LiteGetLastError(text, kMessageMax + 1);
     if (code == kRcNoContext) text.clear();
-    int ret = comMsgAppend("%s dberr=[%d] dbmsg=[%s]", msg.c_str(), code, text.c_str());
+    // The cause in plain words: the system's when a file call failed (a
+    // read-only directory, a refused access), else SQLite's code.
+    const char* why = nullptr;
+    switch (code & 0xff) {
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_FULL:
+        case SQLITE_PERM: why = comErrnoCause(g_lastSysErrno); break;
+        default: break;
+    }
+    if (!why && code != kRcNoContext) why = comDbCause(code);
+    int ret = why ? comMsgAppend("%s dberr=[%d] dbmsg=[%s] why=[%s]", msg.c_str(), code,
+                                 text.c_str(), why)
+                  : comMsgAppend("%s dberr=[%d] dbmsg=[%s]", msg.c_str(), code, text.c_str());
     errno = savedErrno;
     return ret;
 }

@@ -229,6 +229,7 @@ int comFileWrite(ComFile* file, const void* buffer, size_t count) {
 }
 
 int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
+    errno = 0;
     switch (comEnv()->CopyFile(source, target, fail_if_exists)) {
         case kComOk:
             return 1;
@@ -237,6 +238,9 @@ int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
             errno = ENOENT;
             return 0;
         case kComAccessDenied:
+            // A read-only file system is refused too; its own number says so.
+            if (errno != EROFS && errno != EPERM) errno = EACCES;
+            return 0;
         case kComSharing:
             errno = EACCES;
             return 0;
@@ -244,7 +248,9 @@ int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
             errno = EEXIST;
             return 0;
         default:
-            errno = ENOSPC;
+            // The env leaves the system's number (a read-only file system,
+            // an I/O error); a full disk when it left none.
+            if (errno == 0) errno = ENOSPC;
             return 0;
     }
 }
