@@ -173,8 +173,9 @@ void readSpool(CXSpoolInfo& spool) {
     std::sort(spool.quarantined.begin(), spool.quarantined.end());
 }
 
-// Newest write of "bat" and of the status records of period databases.
-std::string newestRecordWrite() {
+// Newest write of "bat" (with withBat) and of the status records of period
+// databases.
+std::string newestRecordWrite(bool withBat) {
     std::string dir;
     comPathData(CXBatStatus::kStatusDir, dir);
     std::vector<ComDirEntry> entries;
@@ -182,7 +183,8 @@ std::string newestRecordWrite() {
     time_t newest = 0;
     for (const ComDirEntry& e : entries) {
         if (e.is_dir) continue;
-        if (e.name != CXBatStatus::kBatName && e.name.rfind("status_", 0) != 0) continue;
+        const bool bat = e.name == CXBatStatus::kBatName;
+        if (bat ? !withBat : e.name.rfind("status_", 0) != 0) continue;
         newest = std::max(newest, e.write_time);
     }
     std::string out;
@@ -201,7 +203,29 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
     out.stopRequested = CXBatStatus::stopRequested();
     CXBatStatus bat(CXBatStatus::kBatName);
     readRecord(bat, nullptr, out.bat);
-    out.lastCycle = newestRecordWrite();
+    if (out.running) {
+        out.pid = CXBatStatus::runningPid();
+        CXBatStatus lock(CXBatStatus::kCheckName);
+        std::string rel, path;
+        if (lock.getPath(rel) == 0) {
+            comPathData(rel.c_str(), path);
+            out.started = fileWriteTime(path);
+        }
+    }
+    // A second batch that found the lock held wrote -114 into "bat" over the
+    // running batch's record: that batch did not fail, the second start did.
+    const int batPid = bat.pid().toInt();
+    if (out.running && out.bat.load == 0 && out.bat.status == std::to_string(kRcLocked) &&
+        (out.pid == 0 || batPid != out.pid)) {
+        out.refused = true;
+        out.refusedStart = out.bat;
+        out.refusedPid = batPid;
+        out.bat = CXStatusRecordInfo();
+        out.bat.status = "0";
+        out.bat.written = out.started;
+    }
+    out.lastCycle = newestRecordWrite(!out.refused);
+    if (out.started > out.lastCycle) out.lastCycle = out.started;
 
     CXioOffice office;
     out.office = office.reload();
@@ -393,12 +417,25 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     TextReport r(out);
     r.line("Base directory:", st.base);
     r.line("Batch:", st.running ? "running (the instance lock is held)" : "not running");
+    if (st.running && st.pid > 0)
+        r.line("Batch process:", std::to_string(st.pid) +
+                                     (st.started.empty() ? std::string()
+                                                         : ", started " + AccLogShowTime(st.started)));
     if (st.stopRequested)
         r.more(st.running ? "a stop is requested; the batch ends when its current sleep ends"
                           : "a stop request is left; the next batch removes it when it starts");
     r.line("Batch status:", st.bat.load == kRcNotFound ? "none (no batch has run here)"
                                                         : recordSummary(st.bat));
     for (const std::string& m : st.bat.msg) r.more("  " + AccLogUtf8Of(m));
+    if (st.refused) {
+        std::string when = st.refusedStart.written.empty()
+                               ? std::string("a second batch was refused")
+                               : "a second batch was refused at " +
+                                     AccLogShowTime(st.refusedStart.written);
+        if (st.refusedPid > 0) when += " (process " + std::to_string(st.refusedPid) + ")";
+        r.line("Refused start:", when);
+        for (const std::string& m : st.refusedStart.msg) r.more("  " + AccLogUtf8Of(m));
+    }
     r.line("Last cycle:", st.lastCycle.empty() ? "unknown" : AccLogShowTime(st.lastCycle));
     r.line("Last merge:", st.lastMerge.empty() ? "none" : AccLogShowTime(st.lastMerge));
     r.blank();
@@ -564,8 +601,29 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     j.textMember("base", st.base);
     j.booleanMember("running", st.running);
     j.booleanMember("stop_requested", st.stopRequested);
+    j.key("pid");
+    if (st.pid > 0)
+        j.number(st.pid);
+    else
+        j.null();
+    textOrNull(j, "started", st.started);
     j.key("batch_status");
     recordJson(j, st.bat, false);
+    j.key("refused_start");
+    if (!st.refused) {
+        j.null();
+    } else {
+        j.beginObject();
+        j.key("pid");
+        if (st.refusedPid > 0)
+            j.number(st.refusedPid);
+        else
+            j.null();
+        textOrNull(j, "time", st.refusedStart.written);
+        intOrNull(j, "status", st.refusedStart.status);
+        messages(j, st.refusedStart.msg);
+        j.endObject();
+    }
     textOrNull(j, "last_cycle", st.lastCycle);
     textOrNull(j, "last_merge", st.lastMerge);
 

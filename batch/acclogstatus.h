@@ -74,10 +74,24 @@ struct CXAccLogStatus {
     std::string base;  // the base directory as the system takes it
     bool running = false;
     bool stopRequested = false;
+    // The batch status: "bat" as stored, unless a second batch that was
+    // refused while this one runs wrote it; then the running batch's own
+    // (status 0, written when it started).
     CXStatusRecordInfo bat;
-    // Newest write of "bat" or of a status record of a period database: the
-    // batch writes "bat" when it starts and ends, and a database's record
-    // after each day it merged into it. "" when there is none.
+    // The process number of the running batch (from its instance lock), 0
+    // when none runs or it wrote none; when it started ("" unknown).
+    int pid = 0;
+    std::string started;
+    // A second start refused while the batch runs: "bat" as that batch left
+    // it (status -114, its messages, when) and its process number.
+    bool refused = false;
+    CXStatusRecordInfo refusedStart;
+    int refusedPid = 0;
+    // Newest write of "bat" (unless a refused start wrote it), of the
+    // running batch's instance lock or of a status record of a period
+    // database: the batch writes "bat" when it starts and ends, the lock when
+    // it starts, and a database's record after each day it merged into it.
+    // "" when there is none.
     std::string lastCycle;
     // Newest adddate of the period databases: the last merge that took in
     // spool files. "" when none has.

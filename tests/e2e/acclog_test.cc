@@ -77,6 +77,58 @@ TEST_F(AcclogE2eTest, StatusOfARunningBatchAndOfAStoppedOne) {
     EXPECT_FALSE(ParsedJson(after.out)["running"].b);
 }
 
+// A second batch refused while one runs leaves -114 in "bat" for the programs
+// that read it; status still shows the running batch as running, with its
+// process, and the refused start apart.
+TEST_F(AcclogE2eTest, StatusShowsARefusedSecondStartApartFromTheRunningBatch) {
+    acctest::BatchProcess batch({base(), "10"});
+    ASSERT_TRUE(acctest::WaitBatchRunning());
+    const acctest::ProgramRun second =
+        acctest::RunProgram(acctest::HelperPath("faultbatch"), {"--fake-sleep", base()});
+    ASSERT_TRUE(second.exited);
+    EXPECT_EQ(second.status, 142);  // -114 modulo 256
+    EXPECT_EQ(acctest::ReadBat().status, std::to_string(kRcLocked));
+    const std::string refusal = "another batch, process " + std::to_string(batch.pid()) +
+                                ", runs on this base directory";
+
+    const acctest::ProgramRun text = Acclog({"-b", base(), "status"});
+    EXPECT_EQ(text.status, kAcclogExitOk) << text.err;
+    const std::vector<std::string> lines = acctest::Lines(text.out);
+    auto starts = [&](const std::string& start) {
+        for (const std::string& l : lines)
+            if (l.rfind(start, 0) == 0) return l;
+        return std::string();
+    };
+    EXPECT_NE(starts("Batch:             running (the instance lock is held)"), "") << text.out;
+    EXPECT_NE(starts("Batch process:     " + std::to_string(batch.pid()) + ", started "), "")
+        << text.out;
+    EXPECT_NE(starts("Batch status:      0, written "), "") << text.out;
+    EXPECT_NE(starts("Refused start:     a second batch was refused at "), "") << text.out;
+    EXPECT_NE(starts("                     " + refusal), "") << text.out;
+    EXPECT_EQ(starts("Batch status:      -114"), "") << text.out;
+
+    const acctest::ProgramRun json = Acclog({"-b", base(), "status", "--json"});
+    EXPECT_EQ(json.status, kAcclogExitOk) << json.err;
+    const acctest::Json doc = ParsedJson(json.out);
+    EXPECT_TRUE(doc["running"].b);
+    EXPECT_EQ(doc["pid"].integer(), batch.pid());
+    EXPECT_EQ(doc["batch_status"]["status"].integer(), 0);
+    const acctest::Json& refused = doc["refused_start"];
+    EXPECT_EQ(refused["status"].integer(), kRcLocked);
+    EXPECT_GT(refused["pid"].integer(), 0);
+    EXPECT_NE(refused["pid"].integer(), batch.pid());
+    EXPECT_EQ(refused["time"].text.size(), 14u);
+    ASSERT_EQ(refused["messages"].items.size(), 1u);
+    EXPECT_EQ(refused["messages"][0].text, refusal);
+    EXPECT_GE(doc["last_cycle"].text, doc["started"].text);
+
+    batch.Signal(SIGTERM);
+    EXPECT_EQ(batch.ExitStatus(), 0);
+    const acctest::Json after = ParsedJson(Acclog({"-b", base(), "status", "--json"}).out);
+    EXPECT_TRUE(after["refused_start"].isNull());
+    EXPECT_EQ(after["batch_status"]["status"].integer(), 0);
+}
+
 // The batch cycles about once a second, so it sees the request soon; stop
 // waits for it to let go of its lock.
 TEST_F(AcclogE2eTest, StopWithAWaitEndsARunningBatch) {
