@@ -14,6 +14,7 @@
 #include "dataobj/store.h"
 #include "log/batstatus.h"
 #include "platform/env.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -89,8 +90,11 @@ const std::vector<Command>& commands() {
          "lock; the exit status is 0 when it stopped, 1 when it still ran at the end of\n"
          "the wait. When no batch runs nothing is written and the exit status is 0.\n"
          "To stop the batch at once, send it SIGTERM (systemctl stop does).\n"
-         "Run it as the user the batch runs as: the files it makes belong to that user.\n",
-         {{"wait", 0, "SECONDS", "wait up to SECONDS for the batch to end"}},
+         "Run it as the user the batch runs as: the files it makes belong to that user.\n"
+         "As another user than the one that owns the installation (its data directory)\n"
+         "it refuses (exit status 5) unless --force is given.\n",
+         {{"wait", 0, "SECONDS", "wait up to SECONDS for the batch to end"},
+          {"force", 0, nullptr, "write even as a user other than the installation's owner"}},
          &runStop},
         {"query", "query [options]", "rows of the access log as a table, CSV or JSON Lines",
          "Prints the access-log rows of every period database whose period overlaps\n"
@@ -136,8 +140,11 @@ const std::vector<Command>& commands() {
          "Without --dry-run: one expiry pass now, through the batch's own code, as the\n"
          "batch runs it after a merge (it holds the batch's instance lock meanwhile, so\n"
          "no batch starts), then what it deleted. It is refused while a batch runs on\n"
-         "the installation (exit status 5): stop it first, or let its next cycle expire.\n",
-         {{"dry-run", 0, nullptr, "show what would be deleted; change nothing"}},
+         "the installation (exit status 5): stop it first, or let its next cycle expire.\n"
+         "As another user than the one that owns the installation (its data directory)\n"
+         "it refuses (exit status 5) unless --force is given.\n",
+         {{"dry-run", 0, nullptr, "show what would be deleted; change nothing"},
+          {"force", 0, nullptr, "run even as a user other than the installation's owner"}},
          &runExpire},
         {"check", "check", "verifies the databases, the status records and the spool",
          "Verifies, without changing anything, every period database (opened read-only:\n"
@@ -171,7 +178,8 @@ const char kExitText[] =
     "  2  bad command line\n"
     "  3  the base directory is no installation (missing, or no non-empty qzweb.exe)\n"
     "  4  a file or database could not be read or written\n"
-    "  5  refused while a batch runs (expire)\n";
+    "  5  refused: a batch runs (expire), or the installation belongs to another\n"
+    "     user (stop, expire; --force writes anyway)\n";
 
 void mainHelp(FILE* out) {
     std::string s = "usage: acclog [-b DIR] <command> [options]\n\n"
@@ -239,6 +247,37 @@ int finished(Context& c, int status) {
     return status;
 }
 
+// "www-data (uid 33)", or "uid 33" for a user without a name.
+std::string userText(int64_t uid) {
+    const std::string name = comUserName(uid);
+    return name.empty() ? "uid " + std::to_string(uid) : name + " (uid " + std::to_string(uid) + ")";
+}
+
+// A command that writes into the installation, run by another user than the
+// one that owns it (root for a batch that runs as www-data), would leave files
+// that the batch cannot change or remove: it is refused unless --force says
+// otherwise. The owner is the data directory's, where the batch writes (the
+// base directory's while there is none). 0, or the exit status.
+int refuseForeignUser(Context& c, const CXCmdLine& cl) {
+    std::string data;
+    comPathGetBase(nullptr, &data, nullptr, nullptr);
+    ComStat st;
+    std::string os;
+    if (data.empty() || comEnv()->Stat(data.c_str(), &st) != kComOk) {
+        if (comEnv()->Stat(c.base.c_str(), &st) != kComOk) return 0;  // the command says why
+        data = c.base;
+    }
+    const int64_t me = comProcessUser();
+    if (st.owner < 0 || st.owner == me || cl.has("force")) return 0;
+    if (comOsPath(data.c_str(), os) != 0) os = data;
+    const std::string owner = comUserName(st.owner);
+    const std::string runAs = owner.empty() ? "#" + std::to_string(st.owner) : owner;
+    c.fail("%s belongs to %s, not to %s: the batch could not use the files made now; run it as "
+           "that user (sudo -u %s acclog ...) or give --force",
+           os.c_str(), userText(st.owner).c_str(), userText(me).c_str(), runAs.c_str());
+    return kAcclogExitRefused;
+}
+
 // ---------------------------------------------------------------------------
 // status
 
@@ -284,6 +323,7 @@ int runStop(Context& c, const CXCmdLine& cl) {
         std::fprintf(c.io.out, "No batch is running on %s.\n", c.base.c_str());
         return finished(c, kAcclogExitOk);
     }
+    if (const int refused = refuseForeignUser(c, cl)) return refused;
     const int rc = writeStopRequest();
     if (rc != 0) {
         c.fail("the stop request cannot be written: %s (%d)", AccLogResultText(rc), rc);
@@ -379,6 +419,7 @@ int runExpire(Context& c, const CXCmdLine& cl) {
                c.base.c_str());
         return kAcclogExitRefused;
     }
+    if (const int refused = refuseForeignUser(c, cl)) return refused;
     CXExpiryRun run;
     if (const int rc = AccLogExpireNow(run); rc != 0) {
         c.fail("the expiry cannot be run: %s (%d)", AccLogResultText(rc), rc);

@@ -201,6 +201,18 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
 
     out.running = CXBatStatus(CXBatStatus::kCheckName).isHeld();
     out.stopRequested = CXBatStatus::stopRequested();
+    if (out.stopRequested) {
+        CXBatStatus stop(CXBatStatus::kStopName);
+        std::string rel, path, data;
+        ComStat st;
+        if (stop.getPath(rel) == 0) {
+            comPathData(rel.c_str(), path);
+            if (comEnv()->Stat(path.c_str(), &st) == kComOk) out.stopOwner = st.owner;
+            if (comOsPath(path.c_str(), out.stopPath) != 0) out.stopPath = path;
+        }
+        comPathGetBase(nullptr, &data, nullptr, nullptr);
+        if (!data.empty() && comEnv()->Stat(data.c_str(), &st) == kComOk) out.dataOwner = st.owner;
+    }
     CXBatStatus bat(CXBatStatus::kBatName);
     readRecord(bat, nullptr, out.bat);
     if (out.running) {
@@ -421,9 +433,19 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
         r.line("Batch process:", std::to_string(st.pid) +
                                      (st.started.empty() ? std::string()
                                                          : ", started " + AccLogShowTime(st.started)));
-    if (st.stopRequested)
+    if (st.stopRequested && st.stopOwner >= 0 && st.dataOwner >= 0 &&
+        st.stopOwner != st.dataOwner) {
+        // Made by another user than the installation's: the batch cannot
+        // take it away, and every start ends on it.
+        const std::string who = comUserName(st.stopOwner);
+        r.more("a stop request is left by " +
+               (who.empty() ? "uid " + std::to_string(st.stopOwner) : who) +
+               ", not by the installation's owner: the batch cannot remove it; remove " +
+               st.stopPath);
+    } else if (st.stopRequested) {
         r.more(st.running ? "a stop is requested; the batch ends when its current sleep ends"
                           : "a stop request is left; the next batch removes it when it starts");
+    }
     r.line("Batch status:", st.bat.load == kRcNotFound ? "none (no batch has run here)"
                                                         : recordSummary(st.bat));
     for (const std::string& m : st.bat.msg) r.more("  " + AccLogUtf8Of(m));

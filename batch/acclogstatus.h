@@ -74,6 +74,12 @@ struct CXAccLogStatus {
     std::string base;  // the base directory as the system takes it
     bool running = false;
     bool stopRequested = false;
+    // The owners (user ids, -1 unknown) of the stop request file and of the
+    // data directory: a request that belongs to another user than the
+    // installation was made by the wrong user, and its batch cannot remove it.
+    int64_t stopOwner = -1;
+    int64_t dataOwner = -1;
+    std::string stopPath;  // the stop request's path as the system takes it
     // The batch status: "bat" as stored, unless a second batch that was
     // refused while this one runs wrote it; then the running batch's own
     // (status 0, written when it started).

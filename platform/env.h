@@ -80,6 +80,7 @@ struct ComDirEntry {
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;  // 0 when unknown
     time_t write_time = 0;
+    int64_t owner = -1;      // the owner's user id, -1 when unknown
 };
 
 struct ComStat {
@@ -89,6 +90,7 @@ struct ComStat {
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;
     time_t write_time = 0;
+    int64_t owner = -1;      // the owner's user id, -1 when unknown
 };
 
 // An open file. Closing (destruction) releases its sharing lock.
@@ -269,6 +271,12 @@ int comStopSignalsInstall();
 // True once a stop was asked for (comSleepInterrupt or a stop signal), until
 // comSleepReset. One atomic load: cheap enough to test between files.
 bool comStopSignalled();
+
+// The user id the process acts as (its effective one), and the name of a
+// user id ("" when the system knows none). Files the process makes belong to
+// that user.
+int64_t comProcessUser();
+std::string comUserName(int64_t uid);
 
 // True when the descriptor (2 for standard error) is a terminal, so that a
 // program may draw progress there; false for a pipe, a file or a closed

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,6 +367,7 @@ void FromStatx(const struct statx& sx, Status* out) {
     out->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
     out->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
     out->create_time = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : 0;
+    out->owner = (sx.stx_mask & STATX_UID) ? static_cast<int64_t>(sx.stx_uid) : -1;
 }
 
 class PosixFile : public ComFile {
@@ -1192,6 +1194,29 @@ int comStopSignalsInstall() {
 
 bool comStopSignalled() {
     return g_stop.load(std::memory_order_relaxed) != 0;
+}
+
+int64_t comProcessUser() {
+    return static_cast<int64_t>(::geteuid());
+}
+
+std::string comUserName(int64_t uid) {
+    const int saved = errno;
+    std::string name;
+    if (uid >= 0) {
+        try {
+            struct passwd pw;
+            struct passwd* found = nullptr;
+            std::vector<char> buf(16384);
+            if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) == 0 &&
+                found && found->pw_name)
+                name = found->pw_name;
+        } catch (const std::bad_alloc&) {
+            name.clear();  // shown by its number alone
+        }
+    }
+    errno = saved;  // an unknown user is no failure
+    return name;
 }
 
 bool comIsTerminal(int fd) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -127,6 +129,55 @@ TEST_F(AcclogE2eTest, StatusShowsARefusedSecondStartApartFromTheRunningBatch) {
     const acctest::Json after = ParsedJson(Acclog({"-b", base(), "status", "--json"}).out);
     EXPECT_TRUE(after["refused_start"].isNull());
     EXPECT_EQ(after["batch_status"]["status"].integer(), 0);
+}
+
+// Chowns everything below dir (dir included) to uid, links not followed.
+void ChownTree(const std::string& dir, uid_t uid) {
+    ASSERT_EQ(::lchown(dir.c_str(), uid, uid), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// Run by another user than the installation's owner (root for a service that
+// runs as another user), stop and expire would leave files the batch cannot
+// use: they refuse, naming the owner, unless --force is given; status names
+// a stop request of the wrong user.
+TEST_F(AcclogE2eTest, WritingCommandsOfAnotherUserThanTheOwnerAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the installation to another user";
+    constexpr uid_t kNobody = 65534;
+    ChownTree(base(), kNobody);
+    const std::string stop = inst_.statusDir + "/batstop";
+    {
+        acctest::BatchProcess batch({base(), "10"});
+        ASSERT_TRUE(acctest::WaitBatchRunning());
+        const acctest::ProgramRun refused = Acclog({"-b", base(), "stop"});
+        EXPECT_EQ(refused.status, kAcclogExitRefused);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("acclog stop: " + base() + "/data belongs to "),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("(uid 65534), not to root (uid 0)"), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+        EXPECT_FALSE(acctest::FileExists(stop));
+
+        const acctest::ProgramRun forced = Acclog({"-b", base(), "stop", "--force"});
+        EXPECT_EQ(forced.status, kAcclogExitOk) << forced.err;
+        EXPECT_TRUE(acctest::FileExists(stop));
+        const acctest::ProgramRun text = Acclog({"-b", base(), "status"});
+        EXPECT_NE(text.out.find("a stop request is left by root, not by the installation's "
+                                "owner: the batch cannot remove it; remove " + stop),
+                  std::string::npos)
+            << text.out;
+        batch.Signal(SIGTERM);
+        EXPECT_EQ(batch.ExitStatus(), 0);
+    }
+    const acctest::ProgramRun expire = Acclog({"-b", base(), "expire"});
+    EXPECT_EQ(expire.status, kAcclogExitRefused);
+    EXPECT_NE(expire.err.find("acclog expire: " + base() + "/data belongs to "), std::string::npos)
+        << expire.err;
+    const acctest::ProgramRun dry = Acclog({"-b", base(), "expire", "--dry-run"});
+    EXPECT_EQ(dry.status, kAcclogExitOk) << dry.err;  // writes nothing: not refused
 }
 
 // The batch cycles about once a second, so it sees the request soon; stop
