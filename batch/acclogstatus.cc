@@ -14,6 +14,7 @@
 #include "dataobj/store.h"
 #include "log/batstatus.h"
 #include "log/xioacclogging.h"
+#include "platform/causes.h"
 #include "platform/date.h"
 #include "platform/diag.h"
 #include "platform/env.h"
@@ -282,24 +283,9 @@ ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& u
 // Texts
 
 const char* AccLogResultText(int code) {
-    switch (code) {
-        case kRcOk: return "ok";
-        case kRcNotFound: return "not found";
-        case kRcLocked: return "held by another process";
-        case kRcNoMemory: return "out of memory";
-        case kRcCannotOpen: return "cannot be opened";
-        case kRcReadFailed: return "cannot be read";
-        case kRcListLogDir: return "the logging directory cannot be listed";
-        case kRcListSpool: return "cannot be listed";
-        case kRcDbOpen: return "the database cannot be opened";
-        case kRcDbStatement: return "the database cannot be read";
-        case kRcDbBusy: return "the database stayed locked by another process";
-        case kRcNoColumn: return "the table lacks a column";
-        case kRcBadArgument: return "bad argument";
-        case kRcDamaged:
-            return "damaged";
-        default: break;
-    }
+    if (code == kRcOk) return "ok";
+    // The batch's lines and the operator command say the same for a code.
+    if (const char* words = comResultCause(code)) return words;
     if (code <= kRcDbHighest && code >= kRcDbLowest) return "database error";
     if (code <= -10000) return "a value does not parse";
     return "error";

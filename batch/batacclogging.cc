@@ -107,8 +107,8 @@ int CXBatAccLogging::Init(int argc, char** argv) {
     r = lock->openForUpdate(lockStore_);
     if (r != 0) {
         // -114 is also what a refused access gives; only a file another
-        // handle holds is another batch. Other programs read the
-        // code in "bat"; the line says who holds the lock, or what failed.
+        // handle holds is another batch. Other programs read the code in
+        // "bat"; the line says who holds the lock, or what failed.
         const int err = errno;
         const int pid = r == kRcLocked && CXBatStatus::heldByWriter(CXBatStatus::kCheckName)
                             ? CXBatStatus::runningPid()
@@ -125,7 +125,9 @@ int CXBatAccLogging::Init(int argc, char** argv) {
     // Who holds the lock, for the operator's status; the batch works without
     // it, so a record that cannot be written is only reported.
     const int owner = CXBatStatus::writeLockOwner(*lock, lockStore_);
-    if (owner != 0) comMsgAppend("[%s][%d]ret=[%d]errno=[%d]lock owner not written", kSource, __LINE__, owner, errno);
+    if (owner != 0)
+        comMsgAppend("[%s][%d]ret=[%d]errno=[%d]lock owner not written", kSource, __LINE__, owner,
+                     errno);
 
     Report(0);
     intervalSeconds_ = IntervalFromArgs(argc, argv);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/diag.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/result.h"
@@ -315,7 +316,11 @@ int CXioJournal::createTemp(const std::string& journalPath, std::unique_ptr<ComF
     }
     if (err == kComOk) return 0;
     int rc = err == kComPathNotFound ? kRcNoDir : kRcBackupFailed;
-    comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, errno, tmpPath->c_str());
+    const int failed = errno;
+    // The path as the operator finds it on the system.
+    std::string shown;
+    if (comOsPath(tmpPath->c_str(), shown) != 0) shown = *tmpPath;
+    comMsgAppend("[%s][%d]ret=[%d]errno=[%d]path=[%s]", COM_AT, rc, failed, shown.c_str());
     return rc;
 }
 
