@@ -88,6 +88,14 @@ std::string recordPath(CXBatStatus& record) {
     return comOsPath(path.c_str(), os) == 0 ? os : path;
 }
 
+// Why a control record that nobody holds was refused: the system's number
+// (a -114 then is a refused access), else the code's words.
+const char* refusedWhy(int result, int err) {
+    if (const char* words = err != 0 ? comErrnoCause(err) : nullptr) return words;
+    const char* words = comResultCause(result);
+    return words ? words : "unknown";
+}
+
 }  // namespace
 
 CXBatAccLogging::CXBatAccLogging() = default;
@@ -118,8 +126,9 @@ int CXBatAccLogging::Init(int argc, char** argv) {
         else if (pid == 0)
             comMsgAppend("another batch runs on this base directory");
         else
-            comMsgAppend("[%s][%d]ret[%d]errno[%d]the instance lock cannot be taken: path=[%s]",
-                         kSource, __LINE__, r, err, recordPath(*lock).c_str());
+            comMsgAppend(
+                "[%s][%d]ret[%d]errno[%d]the instance lock cannot be taken: path=[%s] why=[%s]",
+                kSource, __LINE__, r, err, recordPath(*lock).c_str(), refusedWhy(r, err));
         return r;
     }
     // Who holds the lock, for the operator's status; the batch works without
@@ -138,8 +147,11 @@ int CXBatAccLogging::Init(int argc, char** argv) {
     if (r != 0) {
         const int err = errno;
         CXBatStatus stop(CXBatStatus::kStopName);
-        comMsgAppend("[%s][%d]ret[%d]errno[%d]the stop request cannot be removed: path=[%s]",
-                     kSource, __LINE__, r, err, recordPath(stop).c_str());
+        const char* why = r == kRcLocked && CXBatStatus::heldByWriter(CXBatStatus::kStopName)
+                              ? comResultCause(r)
+                              : refusedWhy(r, err);
+        comMsgAppend("[%s][%d]ret[%d]errno[%d]the stop request cannot be removed: path=[%s] why=[%s]",
+                     kSource, __LINE__, r, err, recordPath(stop).c_str(), why);
         return r;
     }
     return 0;

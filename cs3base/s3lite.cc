@@ -1134,7 +1134,7 @@ int comMsgAppendDb(const char* format, ...) {
     // The cause in plain words: the system's when a file call failed (a
     // read-only directory, a refused access), else SQLite's code.
     const char* why = nullptr;
-    switch (code & 0xff) {
+    if (comMsgCausesOn()) switch (code & 0xff) {
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR:
         case SQLITE_READONLY:
@@ -1142,7 +1142,7 @@ int comMsgAppendDb(const char* format, ...) {
         case SQLITE_PERM: why = comErrnoCause(g_lastSysErrno); break;
         default: break;
     }
-    if (!why && code != kRcNoContext) why = comDbCause(code);
+    if (!why && code != kRcNoContext && comMsgCausesOn()) why = comDbCause(code);
     int ret = why ? comMsgAppend("%s dberr=[%d] dbmsg=[%s] why=[%s]", msg.c_str(), code,
                                  text.c_str(), why)
                   : comMsgAppend("%s dberr=[%d] dbmsg=[%s]", msg.c_str(), code, text.c_str());

@@ -294,8 +294,6 @@ void CXBatStatus::writeBatchStatus(int result) {
         char num[16];
         std::snprintf(num, sizeof num, "%d", result);
         (void)bat.setField("status", num);
-        std::snprintf(num, sizeof num, "%d", comEnv()->ProcessId());
-        (void)bat.setField("pid", num);
         (void)bat.setField("msg", comMsgGet());
         // A failed save leaves the store marked, so that it puts the previous record back
         // instead of keeping a half-written one; after a good save there is nothing to roll

@@ -19,8 +19,8 @@
 //
 //   object 1
 //   status=<last result code>
-//   pid=<process number of the batch that wrote "bat" or holds "batchk";
-//        0 in the other records>
+//   pid=<process number of the batch that holds "batchk"; 0 in the other
+//        records>
 //   msg=<message buffer, every byte as two hex digits, lines by CR LF>
 //   end
 //
@@ -132,8 +132,8 @@ class CXBatStatus : public CXioRecord {
 
     // ----- Operations of the batch on its control records -----
 
-    // Writes the batch status "bat": status := result, pid := this process,
-    // msg := the message buffer, through a fresh store with the default attempts; then empties
+    // Writes the batch status "bat": status := result, msg := the message
+    // buffer, through a fresh store with the default attempts; then empties
     // the message buffer so that the next record starts a fresh text. Never
     // fails the caller: a record that cannot be written keeps its previous
     // content. Before the base directory is set nothing is written.

@@ -133,10 +133,15 @@ void comLineCause(const char* line, std::string& out) {
     const int savedErrno = errno;
     long n = 0;
     const char* words = nullptr;
-    if (field(line, "errno", &n) && n != 0) words = comErrnoCause(static_cast<int>(n));
+    long ret = 0;
+    const bool hasRet = field(line, "ret", &ret) || field(line, "iret", &ret);
+    // A file another process holds leaves EAGAIN, or EACCES from the lock
+    // call, as a refused access does: with -114 the code says more.
+    if (field(line, "errno", &n) && n != 0 &&
+        !(hasRet && ret == kRcLocked && (n == EACCES || n == EAGAIN)))
+        words = comErrnoCause(static_cast<int>(n));
     if (!words && field(line, "dberr", &n) && n != 0) words = comDbCause(static_cast<int>(n));
-    if (!words && (field(line, "ret", &n) || field(line, "iret", &n)) && n != 0)
-        words = comResultCause(static_cast<int>(n));
+    if (!words && hasRet && ret != 0) words = comResultCause(static_cast<int>(ret));
     errno = savedErrno;
     if (!words) return;
     try {

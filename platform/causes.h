@@ -17,7 +17,8 @@ const char* comDbCause(int code);
 // The cause a message line carries: the words of its "errno[N]" (or
 // "errno=[N]") when N is not 0, else of its "dberr=[N]", else of its "ret[N]"
 // ("ret=[N]", "iret[N]"); "" when it names none of them, or has a "why=[" of
-// its own already.
+// its own already. With ret -114 an errno of EACCES or EAGAIN does not count:
+// a held file leaves either.
 void comLineCause(const char* line, std::string& out);
 // The result code a message line names in its "ret[N]" ("ret=[N]",
 // "iret[N]"); false when it names none.

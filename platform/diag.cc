@@ -28,6 +28,7 @@ struct LogState {
     std::unique_ptr<std::string> msg;
     std::string echoPrefix;
     std::string lastEcho;
+    bool causes = false;
     int lastCauseResult = 0;
     std::string lastCause;
 };
@@ -208,12 +209,19 @@ int comMsgAppendV(const char* format, va_list args) {
     try {
         std::string message;
         formatCut(message, kBufferMessageMax, format, args);
-        std::string cause;
-        comLineCause(message.c_str(), cause);
-        if (!cause.empty()) {
-            message += " why=[" + cause + "]";
+        if (state().causes) {
+            std::string cause;
+            comLineCause(message.c_str(), cause);
+            if (!cause.empty()) {
+                message += " why=[" + cause + "]";
+            } else {
+                // A line that says why itself.
+                const size_t at = message.rfind(" why=[");
+                const size_t end = at == std::string::npos ? at : message.find(']', at);
+                if (end != std::string::npos) cause = message.substr(at + 6, end - at - 6);
+            }
             int code = 0;
-            if (comLineResult(message.c_str(), &code) && code != 0) {
+            if (!cause.empty() && comLineResult(message.c_str(), &code) && code != 0) {
                 state().lastCauseResult = code;
                 state().lastCause = cause;
             }
@@ -255,6 +263,14 @@ int comMsgAppend(const char* format, ...) {
 const char* comMsgGet() {
     const std::string* buf = state().msg.get();
     return buf ? buf->c_str() : nullptr;
+}
+
+void comMsgCauses(bool on) {
+    state().causes = on;
+}
+
+bool comMsgCausesOn() {
+    return state().causes;
 }
 
 void comMsgEcho(const char* prefix) {

@@ -14,9 +14,10 @@
 //  - Level logs: further log files registered under level numbers
 //    (comLogLevelSet); level 1 receives exhausted lock retries.
 //
-// A message that names a result code, a system error number or an SQLite
-// code whose cause is known (platform/causes.h) gets the cause in plain words
-// as a trailing " why=[...]", unless it says why itself.
+// With the causes on (comMsgCauses), a message that names a result code, a
+// system error number or an SQLite code whose cause is known
+// (platform/causes.h) gets the cause in plain words as a trailing
+// " why=[...]", unless it says why itself.
 //
 // Formatting is printf-style; formatted messages are cut (never inside a
 // two-byte character) at 8191 bytes for the buffer and the level logs, 16383
@@ -59,6 +60,10 @@ void comMsgClear();
 // line feed in it), so that a report made again and again takes one line
 // however long nobody stores the buffer. Keeps errno.
 void comMsgDropLine(const char* line);
+// Switches the causes of messages on or off (off at the start). A program
+// whose lines an operator reads switches them on.
+void comMsgCauses(bool on);
+bool comMsgCausesOn();
 // The echo: with a non-empty prefix every appended message is also written to
 // standard error, each of its lines as prefix + line, whether a buffer exists
 // or not; a message the same as the one before it is not written again. Null

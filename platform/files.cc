@@ -229,7 +229,6 @@ int comFileWrite(ComFile* file, const void* buffer, size_t count) {
 }
 
 int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
-    errno = 0;
     switch (comEnv()->CopyFile(source, target, fail_if_exists)) {
         case kComOk:
             return 1;
@@ -248,9 +247,7 @@ int comFileCopy(const char* source, const char* target, bool fail_if_exists) {
             errno = EEXIST;
             return 0;
         default:
-            // The env leaves the system's number (a read-only file system,
-            // an I/O error); a full disk when it left none.
-            if (errno == 0) errno = ENOSPC;
+            errno = ENOSPC;
             return 0;
     }
 }

@@ -67,9 +67,8 @@ int comFileWrite(ComFile* file, const void* buffer, size_t count);
 // Copies a file: 1 on success, else 0 with errno ENOENT (source or target
 // directory missing), EACCES (refused or held; EROFS or EPERM when the
 // system refused with them), EEXIST (fail_if_exists and
-// the target exists), or for every other failure the system's number the
-// env left (EROFS for a read-only file system), ENOSPC when it left none. A
-// failed copy leaves no partial target.
+// the target exists) or ENOSPC (every other failure). A failed copy leaves no
+// partial target.
 int comFileCopy(const char* source, const char* target, bool fail_if_exists);
 // comFileCopy overwriting, then deletes the source (a failed delete is
 // ignored): 0, or -1 when the copy failed.

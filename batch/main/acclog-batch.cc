@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     // Under a service manager standard error is the journal: what the batch
     // records must show there too.
     comMsgEcho("acclog-batch: ");
+    comMsgCauses(true);
     try {
         CXBatAccLogging batch;
         const int done =

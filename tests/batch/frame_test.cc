@@ -4,6 +4,7 @@
 #include "batch/batacclogging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -382,9 +383,11 @@ TEST_F(RunTest, CyclesUntilAStopRequest) {
     const acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, "0");
     EXPECT_TRUE(bat.msg.empty());
-    // The stop request stays until the next start; the lock file stays, empty.
+    // The stop request stays until the next start; the lock file stays,
+    // with the process that held it.
     EXPECT_TRUE(acctest::FileExists(statusPath("batstop")));
-    EXPECT_EQ(acctest::ReadFile(statusPath("batchk")), "");
+    EXPECT_EQ(acctest::ReadFile(statusPath("batchk")),
+              "object 1\r\nstatus=0\r\npid=" + std::to_string(getpid()) + "\r\nmsg=\r\nend\r\n");
 }
 
 TEST_F(RunTest, TheLockGoesWithTheBatchObject) {

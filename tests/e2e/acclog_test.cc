@@ -117,8 +117,7 @@ TEST_F(AcclogE2eTest, StatusShowsARefusedSecondStartApartFromTheRunningBatch) {
     EXPECT_EQ(doc["batch_status"]["status"].integer(), 0);
     const acctest::Json& refused = doc["refused_start"];
     EXPECT_EQ(refused["status"].integer(), kRcLocked);
-    EXPECT_GT(refused["pid"].integer(), 0);
-    EXPECT_NE(refused["pid"].integer(), batch.pid());
+    EXPECT_TRUE(refused["pid"].isNull());  // "bat" keeps no process number
     EXPECT_EQ(refused["time"].text.size(), 14u);
     ASSERT_EQ(refused["messages"].items.size(), 1u);
     EXPECT_EQ(refused["messages"][0].text, refusal);

@@ -18,7 +18,10 @@ TEST(CausesTest, ALineGivesTheWordsOfItsMostTellingCode) {
         const char* why;
     } cases[] = {
         {"[journal.cc][318]ret=[-11]errno=[13]path=[/srv/gw/data/tmp/journal/j1]", "permission denied"},
-        {"[x][1]ret[-114]errno[11]", "locked by another process"},
+        {"[x][1]ret[-114]errno[11]", "held by another process"},
+        {"[x][1]ret[-114]errno[13]", "held by another process"},  // a lock call's EACCES
+        {"[x][1]ret[-102]errno[13]", "permission denied"},
+        {"[x][1]errno[11]", "locked by another process"},
         {"[x][1]errno[30]", "read-only file system"},
         {"[s3lite.cc][827]ret[-1001]dir[d]dbs[f] dberr=[26] dbmsg=[file is not a database]",
          "not an SQLite database"},
@@ -43,12 +46,14 @@ TEST(CausesTest, ALineGivesTheWordsOfItsMostTellingCode) {
 }
 
 TEST(CausesTest, TheBufferKeepsTheCauseAtTheEndOfTheLine) {
+    comMsgCauses(true);
     ASSERT_EQ(comMsgOpen(), 0);
     ASSERT_EQ(comMsgAppend("[x][%d]ret=[%d]errno=[%d]path=[%s]", 7, -102, EACCES, "/srv/gw/data"), 0);
     ASSERT_EQ(comMsgAppend("plain"), 0);
     std::vector<std::string> lines;
     ASSERT_EQ(comMsgDecode(comMsgGet(), lines), 0);
     comMsgClose();
+    comMsgCauses(false);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[x][7]ret=[-102]errno=[13]path=[/srv/gw/data] why=[permission denied]");
     EXPECT_EQ(lines[1], "plain");

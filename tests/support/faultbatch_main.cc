@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     acctest::ScopedEnv use(&env);
     (void)comStopSignalsInstall();  // as the program: a stop ends it between cycles
     comMsgEcho("acclog-batch: ");
+    comMsgCauses(true);
     try {
         CXBatAccLogging batch;
         batch.TakeMetricsOption(n, args.data(), std::getenv("ACCLOG_METRICS"));

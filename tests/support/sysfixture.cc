@@ -40,8 +40,14 @@ std::vector<std::string> DecodeMsg(const char* buf) {
 ::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
                                       const std::vector<std::string>& patterns) {
     bool ok = lines.size() == patterns.size();
-    for (size_t i = 0; ok && i < lines.size(); ++i)
-        ok = std::regex_match(lines[i], std::regex(patterns[i]));
+    // A program that says the causes of its lines (acclog-batch) ends a
+    // line with " why=[...]": the pattern may leave it out.
+    static const std::regex cause(R"( why=\[[^\]]*\]$)");
+    for (size_t i = 0; ok && i < lines.size(); ++i) {
+        const std::regex pattern(patterns[i]);
+        ok = std::regex_match(lines[i], pattern) ||
+             std::regex_match(std::regex_replace(lines[i], cause, ""), pattern);
+    }
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "lines " << ::testing::PrintToString(lines)
                                          << "\nexpected " << ::testing::PrintToString(patterns);

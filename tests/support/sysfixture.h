@@ -38,8 +38,8 @@ std::vector<std::string> DecodeMsg(const char* encoded);
 // The messages in the message buffer; empty without a buffer.
 std::vector<std::string> MsgLines();
 
-// Every line matches its regular expression, whole, in order, and there are
-// no others.
+// Every line matches its regular expression, whole (a trailing cause
+// " why=[...]" may be left out of it), in order, and there are no others.
 ::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
                                       const std::vector<std::string>& patterns);
 // A text matched literally inside a regular expression.
