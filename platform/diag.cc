@@ -307,27 +307,42 @@ void comMsgClear() {
     if (std::string* buf = state().msg.get()) buf->clear();
 }
 
+namespace {
+
+// Removes every whole line of buf that is text, hex-encoded.
+void dropEncoded(std::string& buf, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string enc;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\r' || c == '\n') return;  // never one line of the buffer
+        enc += kHex[c >> 4];
+        enc += kHex[c & 0x0f];
+    }
+    enc += "\r\n";
+    // Whole lines only: at the start, or right after a line end.
+    size_t at = 0;
+    while ((at = buf.find(enc, at)) != std::string::npos) {
+        if (at == 0 || buf[at - 1] == '\n')
+            buf.erase(at, enc.size());
+        else
+            ++at;  // the end of another line
+    }
+}
+
+}  // namespace
+
 void comMsgDropLine(const char* line) {
     ErrnoKeeper keep;
     std::string* buf = state().msg.get();
     if (!buf || !line || buf->empty()) return;
     try {
-        static const char kHex[] = "0123456789abcdef";
-        std::string enc;
-        for (const char* p = line; *p; ++p) {
-            auto c = static_cast<unsigned char>(*p);
-            if (c == '\r' || c == '\n') return;  // never one line of the buffer
-            enc += kHex[c >> 4];
-            enc += kHex[c & 0x0f];
-        }
-        enc += "\r\n";
-        // Whole lines only: at the start, or right after a line end.
-        size_t at = 0;
-        while ((at = buf->find(enc, at)) != std::string::npos) {
-            if (at == 0 || (*buf)[at - 1] == '\n')
-                buf->erase(at, enc.size());
-            else
-                ++at;  // the end of another line
+        dropEncoded(*buf, line);
+        // The same report as the buffer keeps it when the causes are on.
+        if (state().causes) {
+            std::string cause;
+            comLineCause(line, cause);
+            if (!cause.empty()) dropEncoded(*buf, std::string(line) + " why=[" + cause + "]");
         }
     } catch (const std::bad_alloc&) {
         // The line stays: one more copy of a report, nothing lost.
