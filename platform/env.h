@@ -5,6 +5,10 @@
 // implementation; a test installs a wrapper that fails chosen calls (a full
 // disk, a refused open, a failed rename) to check that nothing is lost.
 //
+// Everything this layer creates gets the permission bits the process's umask
+// allows (files 0666, directories 0777, less the umask), and nothing else:
+// the service's UMask decides who else may read the data.
+//
 // Files are opened with one of four sharing kinds, which reproduce the rule
 // that a second opener is refused while the holder does not share the access
 // it asks for, between processes and between two handles of one process:
@@ -160,7 +164,10 @@ class ComEnv {
     // kComSharing). The target appears complete or not at all: with
     // fail_if_exists an existing name gives kComExists (atomically), otherwise
     // the target is replaced unless it is held (kComSharing). The copy keeps
-    // the source's permission bits and last-write time. Its content is on the
+    // the source's last-write time, but its permission bits are those of any
+    // new file (0666 less the umask), never the source's: a database copied
+    // from a template readable by all must not make user data readable by
+    // all. Its content is on the
     // disk before it takes the target's name, and the name is on the disk
     // when CopyFile returns kComOk. While it is made the copy has no name a
     // listing shows, and a copier that dies leaves none behind.

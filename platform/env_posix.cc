@@ -1023,7 +1023,7 @@ class PosixEnv : public ComEnv {
         err = CreateUnnamed(t, kComExclusive, &dst, &tmp.name);
         if (err != kComOk) return err;
         err = CopyData(src.get(), dst.get());
-        if (err == kComOk) err = CopyTimesAndMode(src.get(), dst.get());
+        if (err == kComOk) err = CopyTime(src.get(), dst.get());
         if (err == kComOk) err = SyncFd(dst.get());
         if (err != kComOk) return err;
         if (fail_if_exists) {
@@ -1059,11 +1059,12 @@ class PosixEnv : public ComEnv {
         }
     }
 
-    // The copy keeps the source's permission bits and last-write time.
-    static ComErr CopyTimesAndMode(int src, int dst) {
+    // The copy keeps the source's last-write time. Its permission bits stay
+    // those it was made with (0666 less the umask): a source readable by all
+    // would otherwise pass that on to the user data written into the copy.
+    static ComErr CopyTime(int src, int dst) {
         struct stat st;
         if (::fstat(src, &st) != 0) return Fail(errno, std::string());
-        ::fchmod(dst, st.st_mode & 07777);  // best effort: the content is what matters
         struct timespec ts[2];
         ts[0].tv_sec = 0;
         ts[0].tv_nsec = UTIME_NOW;

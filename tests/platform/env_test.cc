@@ -341,6 +341,27 @@ TEST_F(EnvTest, CopyKeepsSourceTimesAndLeavesNoTemporaries) {
     EXPECT_EQ(entries.size(), 2u);  // src.dat, a.dat: nothing left over
 }
 
+// A copy holds what is written into it later (a period database made from
+// the template): it gets the umask's mode whatever the source's, both when
+// it is made and when it replaces a target.
+TEST_F(EnvTest, CopyGetsTheUmaskModeNotTheSources) {
+    acctest::ScopedUmask mask(027);
+    for (const mode_t source_mode : {mode_t{0666}, mode_t{0644}, mode_t{0600}, mode_t{0400}}) {
+        const std::string src = dir.sub("src.dat");
+        WriteFile(src, "abc");
+        ASSERT_EQ(::chmod(src.c_str(), source_mode), 0);
+        const std::string dst = dir.sub("a.dat");
+        for (const bool fail_if_exists : {true, false}) {
+            ASSERT_EQ(env->CopyFile(src.c_str(), dst.c_str(), fail_if_exists), kComOk);
+            struct stat st;
+            ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << source_mode << " " << fail_if_exists;
+        }
+        ASSERT_EQ(::unlink(dst.c_str()), 0);
+        ASSERT_EQ(::unlink(src.c_str()), 0);
+    }
+}
+
 TEST_F(EnvTest, FailedCopyLeavesNoPartialTarget) {
     // A real write failure in the middle of the copy: a file size limit.
     std::string src = dir.sub("big.dat"), dst = dir.sub("copy.dat");

@@ -57,6 +57,12 @@ ScopedSetenv::~ScopedSetenv() {
         unsetenv(name_.c_str());
 }
 
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(static_cast<mode_t>(old_));
+}
+
 ScopedTZ::ScopedTZ(const char* tz) {
     tz_.emplace("TZ", tz);
     tzset();

@@ -44,6 +44,19 @@ class ScopedSetenv {
     bool had_old_ = false;
 };
 
+// Sets the process's umask for the lifetime of the object and restores the
+// previous one; helper programs started meanwhile inherit it.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    unsigned old_;
+};
+
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTZ {
   public:
