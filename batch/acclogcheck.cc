@@ -73,7 +73,9 @@ void Checker::databases(CXProgress* progress) {
     CXioOffice office;
     if (const int rc = office.reload(); rc != 0)
         problem("office settings", "cannot be read, defaults used: " + AccLogCodeText(rc));
-    const std::string dir = office.loggingdir.text();
+    std::string dir;
+    // A refused directory is shown as set; the listing tells why.
+    if (office.logDirPath(dir) != 0) dir = office.loggingdir.text();
     CXioTextList list;
     if (const int rc = ListPeriodDbs(&list, &office); rc != 0) {
         problem("logging directory " + AccLogDisplayPath(dir), AccLogCodeText(rc));

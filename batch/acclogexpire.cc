@@ -49,7 +49,8 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
     try {
         CXioOffice office;
         plan.office = office.reload();
-        plan.keepMonths = office.loggingsave.text();
+        plan.keepMonths = office.loggingsaveText.text();
+        plan.keepRead = office.loggingsaveRead();
         comDateToday(plan.today);
         plan.months = CXBatAccLogging::ExpiryCutoff(office, plan.cutoff, plan.lastGone);
         if (plan.months == 0) return 0;
@@ -57,7 +58,8 @@ int AccLogPlanExpiry(CXExpiryPlan& plan) {
         CXioTextList list;
         plan.list = ListPeriodDbs(&list, &office);
         if (plan.list != 0) return 0;
-        const std::string dir = office.loggingdir.text();
+        std::string dir;
+        (void)office.logDirPath(dir);  // the listing above found it usable
         for (int i = 0; i < list.memberCount(); ++i) {
             CXExpiryPlanDb db;
             db.name = list.memberText(i);
@@ -81,6 +83,26 @@ std::string rowsText(int64_t n) {
     return n < 0 ? "?" : std::to_string(n) + (n == 1 ? " row" : " rows");
 }
 
+// Whether loggingsave is written otherwise than as the number read in it
+// (" 12", "12abc"): the reports then show both.
+bool writtenOddly(const CXExpiryPlan& p) {
+    return !p.keepMonths.empty() && p.keepMonths != std::to_string(p.keepRead);
+}
+
+void writeOff(const CXExpiryPlan& p, const char* what, FILE* out) {
+    const std::string read = writtenOddly(p) ? ", read as " + std::to_string(p.keepRead) : "";
+    std::fprintf(out, "Expiry is off (loggingsave is '%s'%s): %s.\n",
+                 AccLogUtf8Of(p.keepMonths).c_str(), read.c_str(), what);
+}
+
+void writeCutoff(const CXExpiryPlan& p, FILE* out) {
+    const std::string written =
+        writtenOddly(p) ? " (written as '" + AccLogUtf8Of(p.keepMonths) + "')" : "";
+    std::fprintf(out, "Today %s, loggingsave %d months%s: cut-off %s; rows up to %s go.\n",
+                 AccLogShowTime(p.today).c_str(), p.months, written.c_str(),
+                 AccLogShowTime(p.cutoff).c_str(), AccLogShowTime(p.lastGone).c_str());
+}
+
 }  // namespace
 
 void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
@@ -88,14 +110,10 @@ void AccLogWriteExpiryPlan(const CXExpiryPlan& p, FILE* out) {
         std::fprintf(out, "Office settings unreadable (%s, %d): the defaults apply.\n",
                      AccLogResultText(p.office), p.office);
     if (p.months == 0) {
-        std::fprintf(out,
-                     "Expiry is off (loggingsave is '%s'): the next pass deletes nothing.\n",
-                     AccLogUtf8Of(p.keepMonths).c_str());
+        writeOff(p, "the next pass deletes nothing", out);
         return;
     }
-    std::fprintf(out, "Today %s, loggingsave %d months: cut-off %s; rows up to %s go.\n",
-                 AccLogShowTime(p.today).c_str(), p.months, AccLogShowTime(p.cutoff).c_str(),
-                 AccLogShowTime(p.lastGone).c_str());
+    writeCutoff(p, out);
     if (p.list != 0) {
         std::fprintf(out, "The logging directory cannot be listed: %s (%d).\n",
                      AccLogResultText(p.list), p.list);
@@ -142,7 +160,8 @@ int AccLogExpireNow(CXExpiryRun& run) {
         (void)comMsgDecode(messages.c_str(), run.messages);  // out of memory: no lines
         CXioOffice office;
         (void)office.reload();  // as the pass read it
-        const std::string dir = office.loggingdir.text();
+        std::string dir;
+        (void)office.logDirPath(dir);  // the plan listed it
         for (const CXExpiryPlanDb& db : run.plan.dbs) {
             if (db.action == CXExpiryPlanDb::kKeep) continue;
             CXExpiryRun::Db d;
@@ -167,13 +186,10 @@ int AccLogExpireNow(CXExpiryRun& run) {
 void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
     const CXExpiryPlan& p = run.plan;
     if (p.months == 0) {
-        std::fprintf(out, "Expiry is off (loggingsave is '%s'): nothing was deleted.\n",
-                     AccLogUtf8Of(p.keepMonths).c_str());
+        writeOff(p, "nothing was deleted", out);
         return;
     }
-    std::fprintf(out, "Today %s, loggingsave %d months: cut-off %s; rows up to %s go.\n",
-                 AccLogShowTime(p.today).c_str(), p.months, AccLogShowTime(p.cutoff).c_str(),
-                 AccLogShowTime(p.lastGone).c_str());
+    writeCutoff(p, out);
     for (const CXExpiryRun::Db& d : run.after) {
         int64_t before = -1;
         for (const CXExpiryPlanDb& db : p.dbs)

@@ -31,8 +31,9 @@ struct CXExpiryPlanDb {
 
 struct CXExpiryPlan {
     int office = 0;           // office.reload()
-    std::string keepMonths;   // loggingsave as set
-    int months = 0;           // as the batch reads it; 0: expiry off
+    std::string keepMonths;   // loggingsave as written in the file
+    int64_t keepRead = 0;     // the number the batch reads in it
+    int months = 0;           // the retention that number gives; 0: expiry off
     std::string today, cutoff, lastGone;  // YYYYMMDD; "" when off
     int list = 0;             // ListPeriodDbs
     std::vector<CXExpiryPlanDb> dbs;  // sorted by name

@@ -645,7 +645,8 @@ int AccLogRunQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWrite
         for (const CXioColumn& c : kAccLogColumns) columns.push_back(c.name);
         writer.begin(columns);
 
-        const std::string dir = office.loggingdir.text();
+        std::string dir;
+        (void)office.logDirPath(dir);  // the listing above found it usable
         std::vector<std::vector<CXQueryValue>> page;
         std::vector<size_t> at;  // result column of each output column
         size_t timeColumn = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "batch/batacclogging.h"
 #include "batch/jsonwriter.h"
 #include "batch/progress.h"
 #include "cs3base/s3lite.h"
@@ -242,9 +243,16 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
 
     CXioOffice office;
     out.office = office.reload();
-    out.loggingDir = office.loggingdir.text();
+    // As the programs use it; a refused one as set (the listing tells why).
+    if (office.logDirPath(out.loggingDir) != 0) out.loggingDir = office.loggingdir.text();
     out.rotation = office.loggingrotate.text();
     out.keepMonths = office.loggingsave.text();
+    out.keepText = office.loggingsaveText.text();
+    out.keepRead = office.loggingsaveRead();
+    {
+        std::string cut, last;
+        out.keepMonthsUsed = CXBatAccLogging::ExpiryCutoff(office, cut, last);
+    }
 
     CXioTextList list;
     out.dbList = ListPeriodDbs(&list, &office);
@@ -452,9 +460,17 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
     r.line("Logging directory:", AccLogDisplayPath(st.loggingDir));
     r.line("Rotation:", (st.rotation.empty() ? std::string("(none)") : AccLogUtf8Of(st.rotation)) +
                             ": " + rotationText(st.rotation));
-    r.line("Kept:", st.keepMonths.empty() || st.keepMonths == "0"
-                        ? std::string("(loggingsave not set)")
-                        : st.keepMonths + " months");
+    // The text as written where it is more than the number read in it.
+    const bool oddly = !st.keepText.empty() && st.keepText != std::to_string(st.keepRead);
+    const std::string written = "loggingsave is '" + AccLogUtf8Of(st.keepText) + "'";
+    if (st.keepMonthsUsed > 0)
+        r.line("Kept:", std::to_string(st.keepMonthsUsed) + " months" +
+                            (oddly ? " (" + written + ")" : std::string()));
+    else if (st.keepText.empty() || st.keepText == "0")
+        r.line("Kept:", "(loggingsave not set)");
+    else
+        r.line("Kept:", "expiry off (" + written + ", read as " +
+                            std::to_string(st.keepRead) + ")");
     r.blank();
 
     const CXSpoolInfo& sp = st.spool;
@@ -642,6 +658,11 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     j.key("rotation");
     j.sjisText(st.rotation.c_str());
     intOrNull(j, "keep_months", st.keepMonths);
+    j.key("loggingsave_text");
+    j.sjisText(st.keepText.c_str());
+    j.key("loggingsave_read");
+    j.number(st.keepRead);
+    j.booleanMember("expiry_on", st.keepMonthsUsed > 0);
     j.endObject();
 
     errorOrNull(j, st.dbList, std::string(), "databases_error");

@@ -106,7 +106,10 @@ struct CXAccLogStatus {
     int office = 0;
     std::string loggingDir;  // as the system takes it (see CXAccLogStatus.base)
     std::string rotation;    // loggingrotate as set ("" : no rotation)
-    std::string keepMonths;  // loggingsave as set
+    std::string keepMonths;  // loggingsave as set (the checked value)
+    std::string keepText;    // loggingsave as written in the file
+    int64_t keepRead = 0;    // the number the batch reads in it
+    int keepMonthsUsed = 0;  // the retention the expiry works with; 0: off
     int dbList = 0;          // 0, or ListPeriodDbs's code
     std::vector<CXPeriodDbInfo> dbs;  // sorted by name
     CXSpoolInfo spool;

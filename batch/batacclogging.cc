@@ -334,6 +334,16 @@ int CXBatAccLogging::AfterWork(int result) {
     return r;
 }
 
+void CXBatAccLogging::ReportOnce(const char* line) {
+    std::vector<std::string> lines;
+    const char* held = comMsgGet();
+    if (!held) return;  // no buffer: nothing to report into
+    if (comMsgDecode(held, lines) != 0) return;  // out of memory: nothing more fits either
+    for (const std::string& l : lines)
+        if (l == line) return;
+    (void)comMsgAppend("%s", line);  // a buffer that cannot grow keeps what it held
+}
+
 int CXBatAccLogging::ExpireNow(std::string& messages, bool* batchRuns) {
     if (batchRuns) *batchRuns = false;
     int r = statusObject() ? 0 : CreateStatus();

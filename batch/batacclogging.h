@@ -127,6 +127,11 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // whether the lock was refused because a batch holds it.
     int ExpireNow(std::string& messages, bool* batchRuns = nullptr);
 
+    // Appends line to the message buffer unless the buffer holds it already:
+    // a fault that lasts (a setting) is told once, not once more per cycle
+    // while the batch has nothing to write the buffer into.
+    static void ReportOnce(const char* line);
+
     const CXBatCounters& counters() const { return counters_; }
     const CXBatCycleGauges& lastCycle() const { return lastCycle_; }
 
@@ -175,6 +180,8 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // again at the start of every merge, so a change takes effect at the next
     // cycle.
     CXioOffice office_;
+    // The office's logging directory as the expiry pass in hand resolved it.
+    std::string logDir_;
     // Holds the status record of the period database being worked on.
     CXioStore periodStore_;
     // The status record of the period database being worked on; null while

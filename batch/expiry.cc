@@ -1,8 +1,10 @@
 // The expiry pass of the access-log batch: after a merge that gave 0, period
 // databases and rows older than the retention period go.
 //
-// Retention: the office setting loggingsave in months (0, empty or negative:
-// no expiry, and no clean-ups either). The cut-off is today moved back that
+// Retention: the office setting loggingsave in months, the number at the
+// start of its text as written ("12abc" is 12); 0, none, negative or beyond
+// int: no expiry and no clean-ups either, which every cycle's messages tell
+// ("expiry off: loggingsave is 'abc'"). The cut-off is today moved back that
 // many months (the day held to the month's length); rows of the cut-off day
 // and later stay. A database whose whole period ends before the cut-off is
 // removed as a file; the one that spans it, and the single database of the
@@ -32,6 +34,7 @@
 // batch, with its code when the logging directory is missing, cannot be
 // written or lies on a full disk (the whole is at fault, not the database).
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -73,10 +76,12 @@ bool hasObject(CXioStore& store, const CXioRecord& record) {
 int CXBatAccLogging::ExpiryCutoff(const CXioOffice& office, std::string& cut, std::string& last) {
     cut.clear();
     last.clear();
-    // A negative retention would put the cut-off into the future: it counts
-    // as none.
-    const int months = office.loggingsave.toInt();
-    if (months <= 0) return 0;
+    // The number at the start of the text as written, also where the value
+    // refused the text. A negative retention would put the cut-off into the
+    // future, and one beyond int into no calendar: they count as none.
+    const int64_t read = office.loggingsaveRead();
+    if (read <= 0 || read > INT_MAX) return 0;
+    const int months = static_cast<int>(read);
     std::string today;
     comDateToday(today);
     comDateAddMonths(today.c_str(), -months, cut);
@@ -111,7 +116,17 @@ int CXBatAccLogging::ExpiryPass(int result) {
     if (comStopSignalled()) return 0;
 
     std::string cut, last;
-    if (ExpiryCutoff(office_, cut, last) == 0) return 0;
+    if (ExpiryCutoff(office_, cut, last) == 0) {
+        // Told in every cycle's messages, so that a retention that went
+        // wrong in the file does not pass unseen.
+        char line[300];
+        std::snprintf(line, sizeof line, "expiry off: loggingsave is '%.200s'",
+                      office_.loggingsaveText.text());
+        ReportOnce(line);
+        return 0;
+    }
+    // A logging directory that is refused has been reported by the merge.
+    if (office_.logDirPath(logDir_) != 0) return 0;
 
     CXioTextList dbs;
     int r = ListPeriodDbs(&dbs, &office_);
@@ -140,7 +155,7 @@ int CXBatAccLogging::ExpiryPass(int result) {
     }
 
     // Their results are not used: what stays is removed at a later pass.
-    (void)CXBatStatus::cleanStale(office_.loggingdir.text());
+    (void)CXBatStatus::cleanStale(logDir_.c_str());
     (void)comTempClean(nullptr);
     return 0;
 }
@@ -191,7 +206,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
     if (hasObject(store, handle)) (void)store.fillRecord(handle);
     store.clearFailure();
 
-    const std::string path = std::string(office_.loggingdir.text()) + "/" + name;
+    const std::string path = logDir_ + "/" + name;
     int result = 0;
     int err = 0;
     const ComErr removed = comEnv()->RemoveFile(path.c_str());
@@ -212,8 +227,7 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
         ++counters_.databasesExpired;
         RemoveDbLeftovers(path);
         // The entry's removal is on disk before the record says so.
-        std::string dir(office_.loggingdir.text());
-        (void)comEnv()->SyncDir(dir.c_str());  // a lost removal only repeats at the next pass
+        (void)comEnv()->SyncDir(logDir_.c_str());  // a lost removal only repeats at the next pass
     }
     errno = err;
     comAccLogFile("del", path.c_str(), name, result, err);
@@ -260,7 +274,7 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
     }
     periodStore_.clearFailure();  // a new record without object 1 is no failure
 
-    r = S3LiteOpen(office_.loggingdir.text(), name, true);
+    r = S3LiteOpen(logDir_.c_str(), name, true);
     if (r == kRcNotFound) {
         // Gone or empty since the listing: nothing to delete.
         AccLogReleasePeriod(periodStore_, period_);
@@ -268,7 +282,7 @@ int CXBatAccLogging::ExpireRows(const char* name, const char* last) {
     }
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s/%s]", kSource, __LINE__, r, errno,
-                     office_.loggingdir.text(), name);
+                     logDir_.c_str(), name);
         AccLogReleasePeriod(periodStore_, period_);
         return r;
     }

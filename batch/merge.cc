@@ -106,6 +106,20 @@ int CXBatAccLogging::DoWork() {
         return ret;
     }
     failuresBefore_ = counters_.daysFailed + counters_.databasesFailed;
+    // A logging directory that leads out of the installation is not used:
+    // the spool waits (nothing is lost) until the setting is mended, which
+    // the next cycle reads.
+    std::string dir;
+    const int where = office_.logDirPath(dir);
+    if (where == kRcLogDirOutside) {
+        char line[768];
+        std::snprintf(line, sizeof line,
+                      "[%s][%d]ret=[%d]loggingdir=[%.500s] leads out of the installation: "
+                      "nothing merged or expired",
+                      kSource, __LINE__, where, office_.loggingdir.text());
+        ReportOnce(line);
+        return 0;
+    }
     CXAccLogMerge merge(office_, periodStore_, period_, counters_);
     return merge.run();
 }
@@ -291,7 +305,12 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
         comMsgAppend("[%s][%d]ret=[%d]db=[%s]", kSource, __LINE__, r, db);
         return r;
     }
-    const std::string dir = office_.loggingdir.text();
+    std::string dir;
+    r = office_.logDirPath(dir);
+    if (r != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
+        return r;
+    }
     r = S3LiteOpen(dir.c_str(), db, true);
     if (r == kRcNotFound) {
         r = copyTemplate(dir);

@@ -95,7 +95,9 @@ int CXRotationLedger::begin(const CXioOffice& office, const std::vector<std::str
     try {
         old_.clear();
         day_.clear();
-        dir_ = office.loggingdir.text();
+        // The cycle does not start with a directory that is refused.
+        const int where = office.logDirPath(dir_);
+        if (where != 0) return where;
         const std::string current = modeOf(office.loggingrotate.text());
 
         CXBatRotation rec;

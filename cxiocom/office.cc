@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "dataobj/datafile.h"
@@ -138,8 +139,13 @@ int CXioOffice::setField(const char* key, const char* text) {
             if (std::strcmp(f.key, k) == 0) return f.value;
         return nullptr;
     };
-    for (const char* k : kPlain)
-        if (sameName(key, k)) return valueOf(k)->set(text);
+    for (const char* k : kPlain) {
+        if (!sameName(key, k)) continue;
+        const int ret = valueOf(k)->set(text);
+        // The text the batch reads follows what the form set.
+        if (ret == 0 && valueOf(k) == &loggingsave) return loggingsaveText.set(loggingsave.text());
+        return ret;
+    }
 
     if (sameName(key, "pwdlimit") || sameName(key, "pwdwarning")) {
         CXIntString& v = sameName(key, "pwdlimit") ? pwdlimit : pwdwarning;
@@ -198,7 +204,12 @@ int CXioOffice::setLoggingDir(const char* text) {
         if (ret != 0) return ret;
     }
 
-    std::string path = loggingdir.text();
+    std::string path;
+    ret = logDirPath(path);
+    if (ret != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]loggingdir=[%s]", COM_AT, ret, loggingdir.text());
+        return ret;
+    }
     path += "/test.txt";
     // A test.txt that somebody keeps in the directory is not ours to delete.
     const bool existed = comFileExists(path.c_str()) == 1;
@@ -247,6 +258,9 @@ int CXioOffice::readFields(CXioDataFile& image) {
     // A bad value of the other keys leaves the field as its value class
     // leaves it (a refused choice takes its default); the load goes on.
     for (const Field& f : otherFields(*this)) (void)image.getField(f.key, *f.value);
+    // loggingsave once more as written: the batch reads the number at its
+    // start even where the value refused the text.
+    (void)image.getField("loggingsave", loggingsaveText);
     (void)image.getField("cookiepath", cookiepath);
     (void)image.getField("mobtopurl", mobtopurl);
 
@@ -277,6 +291,48 @@ int CXioOffice::loadAll() {
 int CXioOffice::reload() {
     const int ret = loadAll();
     return ret == kRcNotFound || ret == kRcNotLoaded ? kRcOk : ret;
+}
+
+int64_t CXioOffice::loggingsaveRead() const {
+    // strtoll holds a number beyond its range at the limit, which is as far
+    // from a usable retention as the number itself.
+    return std::strtoll(loggingsaveText.text(), nullptr, 10);
+}
+
+int CXioOffice::logDirPath(std::string& out) const {
+    out.clear();
+    try {
+        std::string slashed = loggingdir.text();
+        if (slashed.empty()) return kRcEmpty;
+        comStrReplaceByte(slashed, '\\', '/');
+        if (slashed[0] == '/') {
+            // The operator's choice, wherever it lies.
+            out = loggingdir.text();
+            return 0;
+        }
+        // Each ".." takes one name off; a relative directory may move about
+        // below the base but never above it.
+        int depth = 0;
+        size_t i = 0;
+        while (i <= slashed.size()) {
+            size_t end = slashed.find('/', i);
+            if (end == std::string::npos) end = slashed.size();
+            const std::string part = slashed.substr(i, end - i);
+            if (part == "..") {
+                if (--depth < 0) return kRcLogDirOutside;
+            } else if (!part.empty() && part != ".") {
+                ++depth;
+            }
+            i = end + 1;
+        }
+        // Without a base directory there is no installation to stay in.
+        if (!*comOsBase()) return kRcLogDirOutside;
+        comPathBase(loggingdir.text(), out);
+        return out.empty() ? kRcNoMemory : 0;
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return kRcNoMemory;
+    }
 }
 
 void CXioOffice::officeFileDir(std::string& out) {

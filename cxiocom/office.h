@@ -20,6 +20,7 @@
 // add their own (-62, -63, -10007, -13006, -13009).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "dataobj/record.h"
@@ -74,6 +75,19 @@ class CXioOffice : public CXioOfficeBase {
     // loads left them. 0, or loadAll's other failures.
     int reload();
 
+    // loggingsave as the batch reads it: the number at the start of the text
+    // as written (blanks, an optional sign, then digits: " 12" and "12abc"
+    // are 12; no digits 0); beyond int64 held at its limit.
+    int64_t loggingsaveRead() const;
+
+    // The directory of the period databases as every program uses it:
+    // loggingdir as set when it is absolute, a relative one below the base
+    // directory (never the working directory, which for a service is "/").
+    // A relative one whose ".." lead out of the base directory is refused:
+    // -1048, out empty. Nothing is looked at on the disk. 0, -1048, -10006
+    // for an empty loggingdir, -10 out of memory.
+    int logDirPath(std::string& out) const;
+
     // Slot 14: the file directory "\" "office".
     virtual void officeFileDir(std::string& out);
 
@@ -101,6 +115,9 @@ class CXioOffice : public CXioOfficeBase {
     CXRequiredString loggingdir{0};  // directory of the period databases
     CXString8 loggingrotate;         // rotation mode of the period databases
     CXIntString loggingsave;         // retention in months
+    // loggingsave as written in the file, also where the value refused it
+    // (" 12", "12abc"); setField keeps it equal to loggingsave.
+    CXString loggingsaveText;
     CXIntString entryfromyear;
     CXIntString entrytoyear;
     CXIntString searchfromyear;

@@ -124,11 +124,17 @@ int ListPeriodDbs(CXioTextList* list, const CXioOffice* office) {
         comMsgAppend("[%s][%d]", kSource, __LINE__);
         return kRcBadArgument;
     }
+    std::string dir;
+    const int where = office->logDirPath(dir);
+    if (where != 0) {
+        comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, where);
+        return where;
+    }
     int addRc = kRcOk;
     int ret, err;
     try {
         std::string unused;
-        ret = comEnumDir(office->loggingdir.text(), unused,
+        ret = comEnumDir(dir.c_str(), unused,
                          [&](const char* name, std::string&, int isFile) {
                              if (!isFile || !IsPeriodDbName(name)) return 0;
                              addRc = list->insertText(name);

@@ -54,6 +54,7 @@ const char* comResultCause(int code) {
         case kRcNoColumn: return "the table lacks a column";
         case kRcLocked: return "held by another process";
         case kRcDamaged: return "damaged";
+        case kRcLogDirOutside: return "a relative loggingdir that leads out of the installation";
         case kRcLogDirNotWritable: return "the logging directory is not writable";
         case kRcListLogDir: return "the logging directory cannot be listed";
         case kRcListSpool: return "cannot be listed";

@@ -85,6 +85,7 @@ inline constexpr int kRcNotLoaded = -113;       // another "nothing to load" of 
                                                 // loaders; none here raises it, the
                                                 // application context tolerates it like -110
 inline constexpr int kRcLogDirNotWritable = -1047;     // write test in a new log directory failed
+inline constexpr int kRcLogDirOutside = -1048;         // a relative log directory leads out of the base
 inline constexpr int kRcPwdWarningNotShorter = -1052;  // warning period not below validity period
 inline constexpr int kRcPwdMinLenRange = -1055;        // minimum password length outside 1..63
 inline constexpr int kRcPwdBadCharList = -1056;        // refused characters hold >= 0x80 or '*'

@@ -629,11 +629,16 @@ TEST_F(AcclogToolsTest, ExpireDryRunCountsWhatTheNextPassDeletesAndChangesNothin
 }
 
 TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
-    // A text that is no number reads as empty, as the batch reads it.
+    // The text as written; the number the batch reads in it where it differs.
     const struct {
         const char* keep;
         const char* shown;
-    } cases[] = {{"", ""}, {"0", "0"}, {"-3", "-3"}, {"x", ""}};
+    } cases[] = {{"", "''"},
+                 {"0", "'0'"},
+                 {"-3", "'-3'"},
+                 {"x", "'x', read as 0"},
+                 {" -3x", "' -3x', read as -3"},
+                 {"99999999999", "'99999999999'"}};
     int n = 0;
     for (const auto& [keep, shown] : cases) {
         SCOPED_TRACE(keep);
@@ -641,8 +646,51 @@ TEST_F(AcclogToolsTest, ExpireDryRunWithTheExpiryOff) {
         acctest::MakePeriodDbColumns(inst_, "acclogging_20000101_20000131.db", {{{"access_time", "20000101000000"}}});
         const CommandRun run = Run({"expire", "--dry-run"});
         EXPECT_EQ(run.status, kAcclogExitOk);
-        EXPECT_EQ(run.out, std::string("Expiry is off (loggingsave is '") + shown +
-                               "'): the next pass deletes nothing.\n");
+        EXPECT_EQ(run.out, std::string("Expiry is off (loggingsave is ") + shown +
+                               "): the next pass deletes nothing.\n");
+    }
+}
+
+// loggingsave as written and as read, as status and expire show it: the
+// number at the start of the text counts, as it does for the batch.
+TEST_F(AcclogToolsTest, LoggingsaveIsShownAsWrittenAndAsRead) {
+    const struct {
+        const char* keep;
+        int64_t read;
+        bool on;
+        const char* kept;     // the status line
+        const char* written;  // what the expire line adds
+    } cases[] = {
+        {"12", 12, true, "12 months", ""},
+        {"12abc", 12, true, "12 months (loggingsave is '12abc')", " (written as '12abc')"},
+        {" 12", 12, true, "12 months (loggingsave is ' 12')", " (written as ' 12')"},
+        {"abc", 0, false, "expiry off (loggingsave is 'abc', read as 0)", nullptr},
+        {"-3", -3, false, "expiry off (loggingsave is '-3', read as -3)", nullptr},
+        {"99999999999", 99999999999, false,
+         "expiry off (loggingsave is '99999999999', read as 99999999999)", nullptr},
+        {"0", 0, false, "(loggingsave not set)", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        inst_ = acctest::LayOutInstallation(tmp_.sub("keep" + std::to_string(n++)), "m", c.keep);
+        const CommandRun json = Run({"status", "--json"});
+        ASSERT_EQ(json.status, kAcclogExitOk) << json.err;
+        const acctest::Json doc = acctest::ParsedJson(json.out);
+        EXPECT_EQ(doc["office"]["loggingsave_text"].text, c.keep);
+        EXPECT_EQ(doc["office"]["loggingsave_read"].text, std::to_string(c.read));
+        EXPECT_EQ(doc["office"]["expiry_on"].b, c.on);
+
+        const CommandRun text = Run({"status"});
+        EXPECT_NE(text.out.find(std::string("\nKept:              ") + c.kept + "\n"),
+                  std::string::npos)
+            << text.out;
+        if (!c.written) continue;
+        const CommandRun plan = Run({"expire", "--dry-run"});
+        EXPECT_NE(plan.out.find(std::string("loggingsave ") + std::to_string(c.read) + " months" +
+                                c.written + ": cut-off "),
+                  std::string::npos)
+            << plan.out;
     }
 }
 

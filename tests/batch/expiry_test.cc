@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "batch/batacclogging.h"
+#include "log/batstatus.h"
 #include "log/xioacclogging.h"
 #include "platform/acclog_hooks.h"
 #include "platform/env.h"
@@ -621,6 +623,36 @@ class ExpiryReportTest : public ExpiryTest {
     static constexpr char kBat[] = R"(\[CXBatAccLogging\]\[[0-9]+\])";
     static constexpr char kXio[] = R"(\[xioacclogging\]\[[0-9]+\])";
 };
+
+// loggingsave is the number at the start of its text as written; a text that
+// switches the expiry off is told once in the messages of the run, however
+// many cycles found it.
+TEST_F(ExpiryReportTest, LoggingsaveIsTheNumberAtTheStartOfItsTextAndOffIsTold) {
+    const struct {
+        const char* keep;
+        bool expires;
+    } cases[] = {{"12", true},        {" 12", true},         {"12abc", true},
+                 {"+12", true},       {"abc", false},        {"-3", false},
+                 {"0", false},        {"", false},           {"2147483648", false},
+                 {"99999999999", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        Fresh(c.keep);
+        acctest::MakePeriodDb(inst_, "acclogging_20200101_20200131.db",
+                              {{"20200101000000", "a", "upd"}});
+        int cycles = 0;
+        // Two cycles: the stop request goes in after the second merge.
+        ASSERT_EQ(0, Pass("20240315", [&] {
+                      if (++cycles == 1) (void)CXBatStatus::removeStopRequest();
+                  }));
+        ASSERT_EQ(2, cycles);
+        EXPECT_EQ(!c.expires, Exists("acclogging_20200101_20200131.db"));
+        const std::string off = std::string("expiry off: loggingsave is '") + c.keep + "'";
+        const acctest::BatRecord bat = acctest::ReadBat();
+        EXPECT_EQ(c.expires ? 0 : 1, std::count(bat.msg.begin(), bat.msg.end(), off))
+            << ::testing::PrintToString(bat.msg);
+    }
+}
 
 TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
     struct Case {

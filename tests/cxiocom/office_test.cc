@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,88 @@ TEST_F(OfficeTest, EmptyLogDirInTheFileGetsTheDefault) {
     EXPECT_STREQ(o.loggingdir.text(), "/srv/logs");
     EXPECT_STREQ(o.loggingrotate.text(), "2");
     EXPECT_EQ(o.loggingsave.toInt(), 24);
+}
+
+// The batch reads loggingsave as the number at the start of its text as
+// written, also where the value refuses the text and keeps what it had.
+TEST_F(OfficeTest, LoggingsaveIsReadAsTheNumberAtTheStartOfItsText) {
+    const struct {
+        const char* text;
+        int64_t read;
+        const char* value;  // the checked value: a refused text leaves it empty
+    } cases[] = {
+        {"12", 12, "12"},       {" 12", 12, ""},        {"12abc", 12, ""},
+        {"+7", 7, ""},          {"12 ", 12, "12"},      {"abc", 0, ""},
+        {"", 0, ""},            {"0", 0, "0"},          {"-3", -3, "-3"},
+        {"99999999999", 99999999999, ""},               {"3.5", 3, ""},
+        {"99999999999999999999999", INT64_MAX, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeOffice({"Name=Org", std::string("loggingsave=") + c.text});
+        CXioOffice o;
+        ASSERT_EQ(o.loadAll(), 0);
+        EXPECT_EQ(o.loggingsaveRead(), c.read);
+        EXPECT_STREQ(o.loggingsave.text(), c.value);
+    }
+    // A form's text that the value takes is what the batch reads; one it
+    // refuses changes neither.
+    CXioOffice o;
+    ASSERT_EQ(o.setField("loggingsave", "36"), 0);
+    EXPECT_EQ(o.loggingsaveRead(), 36);
+    EXPECT_NE(o.setField("loggingsave", "36abc"), 0);
+    EXPECT_EQ(o.loggingsaveRead(), 36);
+    EXPECT_STREQ(o.loggingsaveText.text(), "36");
+}
+
+// Where the programs look for the period databases: an absolute loggingdir
+// as set; a relative one below the base directory whatever the working
+// directory, never above it.
+TEST_F(OfficeTest, ARelativeLogDirLiesBelowTheBaseAndNeverLeavesIt) {
+    const std::string base = tmp_.path();
+    const struct {
+        const char* dir;
+        int ret;
+        const char* osPath;  // below the base ("" for an absolute one: as set)
+    } cases[] = {
+        {"/srv/logs", 0, nullptr},
+        {"logs", 0, "/logs"},
+        {"file/logs", 0, "/file/logs"},
+        {"file\\logs", 0, "/file/logs"},
+        {"./logs/../db", 0, "/./logs/../db"},
+        {"logs/..", 0, "/logs/.."},
+        {"..", kRcLogDirOutside, ""},
+        {"../gw2/logs", kRcLogDirOutside, ""},
+        {"logs/../../x", kRcLogDirOutside, ""},
+        {"logs\\..\\..\\x", kRcLogDirOutside, ""},
+        {"a/b/../../../x", kRcLogDirOutside, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        writeOffice({"Name=Org", std::string("loggingdir=") + c.dir});
+        CXioOffice o;
+        ASSERT_EQ(o.loadAll(), 0);
+        std::string path;
+        EXPECT_EQ(o.logDirPath(path), c.ret);
+        if (c.ret != 0) {
+            EXPECT_EQ(path, "");
+            continue;
+        }
+        if (!c.osPath) {
+            EXPECT_EQ(path, c.dir);
+            continue;
+        }
+        std::string os;
+        ASSERT_EQ(comOsPath(path.c_str(), os), 0);
+        EXPECT_EQ(os, base + c.osPath);
+    }
+    // The form's write test makes its file where the batch will look.
+    CXioOffice o;
+    ASSERT_EQ(o.setField("loggingdir", "made/here"), 0);
+    EXPECT_TRUE(FileExists(base + "/made/here"));
+    EXPECT_FALSE(FileExists("made"));
+    EXPECT_EQ(o.setField("loggingdir", "../out"), kRcLogDirOutside);
+    EXPECT_FALSE(FileExists(fs::path(base).parent_path().string() + "/out"));
 }
 
 TEST_F(OfficeTest, FirstOrganisationFailureIsReturnedAndStopsTheRead) {
