@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "batch/batacclogging.h"
 #include "batch/jsonwriter.h"
 #include "batch/progress.h"
 #include "cs3base/s3lite.h"
@@ -249,10 +248,7 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
     out.keepMonths = office.loggingsave.text();
     out.keepText = office.loggingsaveText.text();
     out.keepRead = office.loggingsaveRead();
-    {
-        std::string cut, last;
-        out.keepMonthsUsed = CXBatAccLogging::ExpiryCutoff(office, cut, last);
-    }
+    out.keepMonthsUsed = office.loggingsaveMonths();
 
     CXioTextList list;
     out.dbList = ListPeriodDbs(&list, &office);

@@ -4,7 +4,8 @@
 // Retention: the office setting loggingsave in months, the number at the
 // start of its text as written ("12abc" is 12); 0, none, negative or beyond
 // int: no expiry and no clean-ups either, which every cycle's messages tell
-// ("expiry off: loggingsave is 'abc'"). The cut-off is today moved back that
+// ("expiry off: loggingsave is 'abc'") unless the text is "0" or none, the
+// ways to keep the rows for ever. The cut-off is today moved back that
 // many months (the day held to the month's length); rows of the cut-off day
 // and later stay. A database whose whole period ends before the cut-off is
 // removed as a file; the one that spans it, and the single database of the
@@ -34,8 +35,6 @@
 // batch, with its code when the logging directory is missing, cannot be
 // written or lies on a full disk (the whole is at fault, not the database).
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -77,11 +76,9 @@ int CXBatAccLogging::ExpiryCutoff(const CXioOffice& office, std::string& cut, st
     cut.clear();
     last.clear();
     // The number at the start of the text as written, also where the value
-    // refused the text. A negative retention would put the cut-off into the
-    // future, and one beyond int into no calendar: they count as none.
-    const int64_t read = office.loggingsaveRead();
-    if (read <= 0 || read > INT_MAX) return 0;
-    const int months = static_cast<int>(read);
+    // refused the text.
+    const int months = office.loggingsaveMonths();
+    if (months == 0) return 0;
     std::string today;
     comDateToday(today);
     comDateAddMonths(today.c_str(), -months, cut);
@@ -117,8 +114,11 @@ int CXBatAccLogging::ExpiryPass(int result) {
 
     std::string cut, last;
     if (ExpiryCutoff(office_, cut, last) == 0) {
-        // Told in every cycle's messages, so that a retention that went
-        // wrong in the file does not pass unseen.
+        // A text that switches the expiry off by mistake is told in every
+        // cycle's messages. "0" and none are how an installation keeps its
+        // rows for ever: telling that would fill every record.
+        const std::string keep = office_.loggingsaveText.text();
+        if (keep.empty() || keep == "0") return 0;
         char line[300];
         std::snprintf(line, sizeof line, "expiry off: loggingsave is '%.200s'",
                       office_.loggingsaveText.text());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -297,6 +298,11 @@ int64_t CXioOffice::loggingsaveRead() const {
     // strtoll holds a number beyond its range at the limit, which is as far
     // from a usable retention as the number itself.
     return std::strtoll(loggingsaveText.text(), nullptr, 10);
+}
+
+int CXioOffice::loggingsaveMonths() const {
+    const int64_t read = loggingsaveRead();
+    return read > 0 && read <= INT_MAX ? static_cast<int>(read) : 0;
 }
 
 int CXioOffice::logDirPath(std::string& out) const {

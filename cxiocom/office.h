@@ -79,6 +79,10 @@ class CXioOffice : public CXioOfficeBase {
     // as written (blanks, an optional sign, then digits: " 12" and "12abc"
     // are 12; no digits 0); beyond int64 held at its limit.
     int64_t loggingsaveRead() const;
+    // The retention that number gives in months: 0 (no expiry) for 0, a
+    // negative number (its cut-off would lie in the future) and one beyond
+    // int.
+    int loggingsaveMonths() const;
 
     // The directory of the period databases as every program uses it:
     // loggingdir as set when it is absolute, a relative one below the base

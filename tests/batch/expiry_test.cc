@@ -628,13 +628,17 @@ class ExpiryReportTest : public ExpiryTest {
 // switches the expiry off is told once in the messages of the run, however
 // many cycles found it.
 TEST_F(ExpiryReportTest, LoggingsaveIsTheNumberAtTheStartOfItsTextAndOffIsTold) {
+    // "0" and none keep the rows for ever on purpose: not told.
     const struct {
         const char* keep;
         bool expires;
-    } cases[] = {{"12", true},        {" 12", true},         {"12abc", true},
-                 {"+12", true},       {"abc", false},        {"-3", false},
-                 {"0", false},        {"", false},           {"2147483648", false},
-                 {"99999999999", false}};
+        bool told;
+    } cases[] = {{"12", true, false},         {" 12", true, false},
+                 {"12abc", true, false},      {"+12", true, false},
+                 {"abc", false, true},        {"-3", false, true},
+                 {" 0", false, true},         {"2147483648", false, true},
+                 {"99999999999", false, true}, {"0", false, false},
+                 {"", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
         Fresh(c.keep);
@@ -649,7 +653,7 @@ TEST_F(ExpiryReportTest, LoggingsaveIsTheNumberAtTheStartOfItsTextAndOffIsTold) 
         EXPECT_EQ(!c.expires, Exists("acclogging_20200101_20200131.db"));
         const std::string off = std::string("expiry off: loggingsave is '") + c.keep + "'";
         const acctest::BatRecord bat = acctest::ReadBat();
-        EXPECT_EQ(c.expires ? 0 : 1, std::count(bat.msg.begin(), bat.msg.end(), off))
+        EXPECT_EQ(c.told ? 1 : 0, std::count(bat.msg.begin(), bat.msg.end(), off))
             << ::testing::PrintToString(bat.msg);
     }
 }
