@@ -833,7 +833,8 @@ int AccLogFollowQuery(const CXAccLogQuery& q, const CXQuerySql& makeSql, CXRowWr
             std::sort(dbs.begin(), dbs.end(), [](const PeriodDb& a, const PeriodDb& b) {
                 return a.start != b.start ? a.start < b.start : a.name < b.name;
             });
-            const std::string dir = office.loggingdir.text();
+            std::string dir;
+            (void)office.logDirPath(dir);  // without it the listing above found nothing
             std::map<std::string, Followed> next;
             for (const PeriodDb& d : dbs) {
                 const auto known = followed.find(d.name);
