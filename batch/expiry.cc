@@ -148,7 +148,7 @@ int CXBatAccLogging::ExpiryPass(int result) {
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
             // The database's own refusal (damaged, busy) is passed over; the
             // file and record codes of a deletion still end the pass.
-            if (!S3LiteIsDbResult(r) || !AccLogLoggingDirUsable(office_.loggingdir.text()))
+            if (!S3LiteIsDbResult(r) || !AccLogLoggingDirUsable(logDir_.c_str()))
                 return r;
             ExpiryPassOver(name, r);
         }
@@ -165,9 +165,9 @@ void CXBatAccLogging::ExpiryPassOver(const char* name, int r) {
     // next pass tries it again.
     std::string why;
     if (S3LiteIsDbResult(r) && r != kRcDbBusy &&
-        AccLogCheckDb(office_.loggingdir.text(), name, why) != 0)
+        AccLogCheckDb(logDir_.c_str(), name, why) != 0)
         comMsgAppend("[%s][%d]ret=[%d]db=[%s/%s] is damaged: %s", kSource, __LINE__, r,
-                     office_.loggingdir.text(), name, why.c_str());
+                     logDir_.c_str(), name, why.c_str());
     comMsgAppend("[%s][%d]ret=[%d]db=[%s] the expiry passed it over; the next pass tries again",
                  kSource, __LINE__, r, name);
     ++counters_.databasesFailed;

@@ -499,11 +499,14 @@ bool CXAccLogMerge::wholeFailure(int r, int dbError) {
                      kSource, __LINE__, r, dbError);
         return true;
     }
-    return !AccLogLoggingDirUsable(office_.loggingdir.text());
+    std::string dir;
+    if (office_.logDirPath(dir) != 0) return true;  // no directory to work in
+    return !AccLogLoggingDirUsable(dir.c_str());
 }
 
 void CXAccLogMerge::explainDay(int r) {
-    const std::string dir = office_.loggingdir.text();
+    std::string dir;
+    (void)office_.logDirPath(dir);  // the cycle checked it before any day
     // Busy and held: another program's doing, which passes by itself. A
     // template that failed was named already; the database is not there.
     if (r != kRcDbBusy && r != kRcLocked && !templateFailed_ && !db_.empty()) {
