@@ -80,6 +80,9 @@ struct ComDirEntry {
     // A symbolic link, whatever it points to (is_dir is then false): listed,
     // never followed.
     bool is_link = false;
+    // Neither a regular file, a directory nor a link: a fifo, a socket, a
+    // device. Opening one may block or act on a device: callers never do.
+    bool is_other = false;
     int64_t size = 0;
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;  // 0 when unknown
@@ -90,6 +93,7 @@ struct ComDirEntry {
 struct ComStat {
     bool is_dir = false;
     bool is_link = false;    // only from LinkStat: the name is a symbolic link
+    bool is_other = false;   // a fifo, a socket, a device (ComDirEntry::is_other)
     int64_t size = 0;        // 0 for a directory
     time_t create_time = 0;  // 0 when unknown
     time_t access_time = 0;
@@ -132,6 +136,28 @@ class ComFile {
         (void)mode;
         return kComOk;
     }
+};
+
+// An open directory. Names in it are reached through the handle, never
+// through a path: a directory on the way that is swapped for a symbolic link
+// meanwhile is not followed, since the handle keeps the directory it opened.
+// Names are single entries (no separator, '\' counting as one as in paths):
+// another name gives kComOther with errno EINVAL.
+class ComDir {
+  public:
+    virtual ~ComDir() = default;
+    // The directory name in this one, never through a symbolic link: a link
+    // gives kComOther with errno ELOOP, a file kComNotDir, a missing name
+    // kComFileNotFound.
+    virtual ComErr OpenDir(const char* name, std::unique_ptr<ComDir>* out) = 0;
+    // ComEnv::RemoveFile of name in this directory, with its refusals (a
+    // file a handle holds gives kComSharing, a directory kComAccessDenied);
+    // a link is removed itself.
+    virtual ComErr RemoveFile(const char* name) = 0;
+    // ComEnv::RemoveDir of name in this directory; a link gives kComNotDir.
+    virtual ComErr RemoveDir(const char* name) = 0;
+    // ComEnv::SyncDir of this directory.
+    virtual ComErr Sync() = 0;
 };
 
 class ComEnv {
@@ -177,6 +203,12 @@ class ComEnv {
     // when the parent is missing. RemoveDir: kComNotEmpty, kComNotDir.
     virtual ComErr MakeDir(const char* path) = 0;
     virtual ComErr RemoveDir(const char* path) = 0;
+    // The directory path names, as every path call finds it (links on the
+    // way, the last name too, are followed: a directory the installation
+    // was given may be a link); what lies below it is then reached through
+    // the handle (ComDir). kComPathNotFound when missing, kComNotDir for a
+    // file.
+    virtual ComErr OpenDir(const char* path, std::unique_ptr<ComDir>* out) = 0;
     // Entries in the order the system lists them. A missing directory gives
     // kComPathNotFound, a path naming a file kComNotDir. Symbolic links are
     // listed as files with is_link (never followed), so a tree walk stays
@@ -337,6 +369,9 @@ class ComEnvWrapper : public ComEnv {
     }
     ComErr MakeDir(const char* path) override { return target_->MakeDir(path); }
     ComErr RemoveDir(const char* path) override { return target_->RemoveDir(path); }
+    ComErr OpenDir(const char* path, std::unique_ptr<ComDir>* out) override {
+        return target_->OpenDir(path, out);
+    }
     ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override {
         return target_->ListDir(path, out);
     }

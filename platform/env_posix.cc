@@ -203,12 +203,17 @@ class Fd {
     int fd_ = -1;
 };
 
-int OpenFd(const std::string& p, int flags, mode_t mode = 0) {
+// p relative to the directory dirfd (AT_FDCWD: an ordinary path).
+int OpenFdAt(int dirfd, const std::string& p, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = ::openat(dirfd, p.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int OpenFd(const std::string& p, int flags, mode_t mode = 0) {
+    return OpenFdAt(AT_FDCWD, p, flags, mode);
 }
 
 // Never the blocking form: a held lock is a refusal, not a wait.
@@ -297,13 +302,14 @@ Names StillNames(const struct stat& opened, const std::string& p) {
 // Holds a write lock on W and R of the file a path names, so that it may be
 // removed or replaced: kComSharing while another handle holds it. A path that
 // is missing gives its error class; a directory or other non-regular file is
-// not locked (out stays closed) and gives kComOk.
-ComErr LockForRemoval(const std::string& p, Fd* out) {
+// not locked (out stays closed) and gives kComOk. p is relative to the
+// directory dirfd (AT_FDCWD: an ordinary path).
+ComErr LockForRemovalAt(int dirfd, const std::string& p, Fd* out) {
     for (int round = 0; round < kRaceRetries; ++round) {
         struct stat st;
-        if (::lstat(p.c_str(), &st) != 0) return Fail(errno, p);
+        if (::fstatat(dirfd, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(errno, p);
         if (!S_ISREG(st.st_mode)) return kComOk;  // links, directories, fifos: nothing to hold
-        Fd fd(OpenFd(p, O_RDWR | O_NONBLOCK | O_NOFOLLOW));
+        Fd fd(OpenFdAt(dirfd, p, O_RDWR | O_NONBLOCK | O_NOFOLLOW));
         bool can_lock = fd.ok();
         if (!fd.ok()) {
             // A file that may not be written (read-only permission) can still
@@ -312,7 +318,7 @@ ComErr LockForRemoval(const std::string& p, Fd* out) {
                 if (errno == ENOENT || errno == ELOOP) continue;  // replaced meanwhile
                 return Fail(errno, p);
             }
-            fd = Fd(OpenFd(p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+            fd = Fd(OpenFdAt(dirfd, p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
             if (!fd.ok()) {
                 if (errno == ENOENT || errno == ELOOP) continue;
                 return Fail(errno, p);
@@ -327,7 +333,7 @@ ComErr LockForRemoval(const std::string& p, Fd* out) {
         }
         struct stat a, b;
         if (::fstat(fd.get(), &a) != 0) return Fail(errno, p);
-        if (::lstat(p.c_str(), &b) != 0) {
+        if (::fstatat(dirfd, p.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             return Fail(errno, p);
         }
@@ -336,6 +342,10 @@ ComErr LockForRemoval(const std::string& p, Fd* out) {
         return kComOk;
     }
     return Refused();
+}
+
+ComErr LockForRemoval(const std::string& p, Fd* out) {
+    return LockForRemovalAt(AT_FDCWD, p, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,6 +373,7 @@ ComErr WriteAll(int fd, const void* buf, size_t n) {
 template <typename Status>
 void FromStatx(const struct statx& sx, Status* out) {
     out->is_dir = S_ISDIR(sx.stx_mode);
+    out->is_other = !S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode) && !S_ISLNK(sx.stx_mode);
     out->size = out->is_dir ? 0 : static_cast<int64_t>(sx.stx_size);
     out->access_time = static_cast<time_t>(sx.stx_atime.tv_sec);
     out->write_time = static_cast<time_t>(sx.stx_mtime.tv_sec);
@@ -722,6 +733,92 @@ uint64_t MonoMs() {
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// Directories held open
+
+// A name of a held directory as the system takes it ('\' turned into '/',
+// as in paths): false, errno EINVAL, for anything but one entry's name.
+bool DirEntryName(const char* name, std::string* out) {
+    *out = name ? name : "";
+    comStrReplaceByte(*out, '\\', '/');
+    if (out->empty() || *out == "." || *out == ".." || out->find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+class PosixDir : public ComDir {
+  public:
+    explicit PosixDir(Fd fd) : fd_(std::move(fd)) {}
+
+    ComErr OpenDir(const char* name, std::unique_ptr<ComDir>* out) override {
+        out->reset();
+        return NoThrow([&] {
+            std::string n;
+            if (!DirEntryName(name, &n)) return kComOther;
+            Fd fd(OpenFdAt(fd_.get(), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            if (!fd.ok()) {
+                int e = errno;
+                struct stat st;
+                // The open tells a link as no directory: looked at to say which.
+                if ((e == ENOTDIR || e == ELOOP) &&
+                    ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    e = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+                return Classify(e);
+            }
+            *out = std::make_unique<PosixDir>(std::move(fd));
+            return kComOk;
+        });
+    }
+
+    ComErr RemoveFile(const char* name) override {
+        return NoThrow([&] {
+            std::string n;
+            if (!DirEntryName(name, &n)) return kComOther;
+            // The locked removal of ComEnv::RemoveFile, relative to the handle.
+            Fd hold;
+            ComErr err = LockForRemovalAt(fd_.get(), n, &hold);
+            if (err != kComOk) return err == kComPathNotFound ? Classify(errno) : err;
+            if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return Classify(errno);
+            return kComOk;
+        });
+    }
+
+    ComErr RemoveDir(const char* name) override {
+        return NoThrow([&] {
+            std::string n;
+            if (!DirEntryName(name, &n)) return kComOther;
+            if (::unlinkat(fd_.get(), n.c_str(), AT_REMOVEDIR) != 0) {
+                int e = errno;
+                if (e == EEXIST) e = ENOTEMPTY;
+                return Classify(e);
+            }
+            return kComOk;
+        });
+    }
+
+    ComErr Sync() override {
+        int rc;
+        do {
+            rc = ::fsync(fd_.get());
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? kComOk : Fail(errno, std::string());
+    }
+
+  private:
+    // Errors of a name in the held directory: the directory is there, so a
+    // missing name is the entry itself, and ENOTDIR means the entry.
+    static ComErr Classify(int e) {
+        errno = e;
+        if (e == ENOENT) return kComFileNotFound;
+        if (e == ENOTDIR) return kComNotDir;
+        return ErrClass(e, std::string());
+    }
+
+    Fd fd_;
+};
+
 class PosixEnv : public ComEnv {
   public:
     ComErr Open(const char* path, ComShareKind kind, ComDisposition disp,
@@ -828,6 +925,23 @@ class PosixEnv : public ComEnv {
                 if (e == ENOTDIR) return NotDirClass(p);
                 return Fail(e, p);
             }
+            return kComOk;
+        });
+    }
+
+    ComErr OpenDir(const char* path, std::unique_ptr<ComDir>* out) override {
+        out->reset();
+        return NoThrow([&] {
+            std::string p = OsPath(path);
+            if (p.empty()) return Fail(ENOENT, std::string());
+            Fd fd(OpenFd(p, O_RDONLY | O_DIRECTORY));
+            if (!fd.ok()) {
+                int e = errno;
+                if (e == ENOTDIR) return NotDirClass(p);
+                if (e == ENOENT) return Fail(e, std::string());  // a missing directory
+                return Fail(e, p);
+            }
+            *out = std::make_unique<PosixDir>(std::move(fd));
             return kComOk;
         });
     }
@@ -992,6 +1106,7 @@ class PosixEnv : public ComEnv {
                 entry.name = name;
                 entry.is_dir = de->d_type == DT_DIR;  // a link is a file, as below
                 entry.is_link = de->d_type == DT_LNK;
+                entry.is_other = !entry.is_dir && !entry.is_link && de->d_type != DT_REG;
                 out->push_back(std::move(entry));
                 continue;
             }

@@ -129,6 +129,36 @@ class FaultFile : public ComFile {
     bool tracked_;
 };
 
+// A directory opened through the env: its calls go through the env's rules,
+// hooks and power-cut model as the env's calls on the joined path do.
+class FaultDir : public ComDir {
+  public:
+    FaultDir(FaultEnv* env, std::string path, std::unique_ptr<ComDir> dir)
+        : env_(env), path_(std::move(path)), dir_(std::move(dir)) {}
+
+    ComErr OpenDir(const char* name, std::unique_ptr<ComDir>* out) override {
+        return env_->OpenDirBy(
+            Join(name), [&](std::unique_ptr<ComDir>* real) { return dir_->OpenDir(name, real); },
+            out);
+    }
+    ComErr RemoveFile(const char* name) override {
+        return env_->RemoveFileBy(Join(name), [&] { return dir_->RemoveFile(name); });
+    }
+    ComErr RemoveDir(const char* name) override {
+        return env_->RemoveDirBy(Join(name), [&] { return dir_->RemoveDir(name); });
+    }
+    ComErr Sync() override {
+        return env_->SyncDirBy(path_, [&] { return dir_->Sync(); });
+    }
+
+  private:
+    std::string Join(const char* name) const { return path_ + "/" + Str(name); }
+
+    FaultEnv* env_;
+    std::string path_;
+    std::unique_ptr<ComDir> dir_;
+};
+
 // Calls that change what is on disk: the steps of the power-cut model (an
 // open counts only when it may create, see Open).
 bool IsStep(FaultOp op) {
@@ -384,12 +414,16 @@ ComErr FaultEnv::OpenAppend(const char* path, std::unique_ptr<ComFile>* out) {
 }
 
 ComErr FaultEnv::RemoveFile(const char* path) {
+    return RemoveFileBy(Str(path), [&] { return target()->RemoveFile(path); });
+}
+
+ComErr FaultEnv::RemoveFileBy(const std::string& path, const std::function<ComErr()>& op) {
     ComErr err;
-    const std::string norm = tracking_ ? Norm(path) : std::string();
+    const std::string norm = tracking_ ? Norm(path.c_str()) : std::string();
     FileKey key{};
     bool known = tracking_ && !power_out_ && Know(norm, &key);
-    if (Hit(FaultOp::kRemoveFile, Str(path), std::string(), &err)) return err;
-    err = target()->RemoveFile(path);
+    if (Hit(FaultOp::kRemoveFile, path, std::string(), &err)) return err;
+    err = op();
     if (err == kComOk && known) {
         Changed({DirChange::kRemove, norm, std::string(), key});
         Forget(norm);
@@ -416,7 +450,8 @@ ComErr FaultEnv::Rename(const char* from, const char* to) {
 }
 
 ComErr FaultEnv::RenameNew(const char* from, const char* to) {
-    // Only links take this way (no file the power-cut model keeps).
+    // Only links, fifos, sockets and devices take this way (no file the
+    // power-cut model keeps).
     ComErr err;
     if (Hit(FaultOp::kRename, Str(from), Str(to), &err)) return err;
     return target()->RenameNew(from, to);
@@ -459,10 +494,33 @@ ComErr FaultEnv::MakeDir(const char* path) {
 }
 
 ComErr FaultEnv::RemoveDir(const char* path) {
+    return RemoveDirBy(Str(path), [&] { return target()->RemoveDir(path); });
+}
+
+ComErr FaultEnv::RemoveDirBy(const std::string& path, const std::function<ComErr()>& op) {
     ComErr err;
-    if (Hit(FaultOp::kRemoveDir, Str(path), std::string(), &err)) return err;
-    err = target()->RemoveDir(path);
-    if (err == kComOk && tracking_) Changed({DirChange::kRemoveDir, Norm(path), std::string()});
+    if (Hit(FaultOp::kRemoveDir, path, std::string(), &err)) return err;
+    err = op();
+    if (err == kComOk && tracking_)
+        Changed({DirChange::kRemoveDir, Norm(path.c_str()), std::string()});
+    return err;
+}
+
+ComErr FaultEnv::OpenDir(const char* path, std::unique_ptr<ComDir>* out) {
+    return OpenDirBy(
+        Str(path), [&](std::unique_ptr<ComDir>* real) { return target()->OpenDir(path, real); },
+        out);
+}
+
+ComErr FaultEnv::OpenDirBy(const std::string& path,
+                           const std::function<ComErr(std::unique_ptr<ComDir>*)>& op,
+                           std::unique_ptr<ComDir>* out) {
+    ComErr err;
+    out->reset();
+    if (Hit(FaultOp::kOpenDir, path, std::string(), &err)) return err;
+    std::unique_ptr<ComDir> dir;
+    err = op(&dir);
+    if (err == kComOk) *out = std::make_unique<FaultDir>(this, path, std::move(dir));
     return err;
 }
 
@@ -485,16 +543,20 @@ ComErr FaultEnv::Stat(const char* path, ComStat* out) {
 }
 
 ComErr FaultEnv::SyncDir(const char* path) {
+    return SyncDirBy(Str(path), [&] { return target()->SyncDir(path); });
+}
+
+ComErr FaultEnv::SyncDirBy(const std::string& path, const std::function<ComErr()>& op) {
     ComErr err;
-    if (Hit(FaultOp::kSyncDir, Str(path), std::string(), &err)) return err;
-    if (!tracking_) return target()->SyncDir(path);
+    if (Hit(FaultOp::kSyncDir, path, std::string(), &err)) return err;
+    if (!tracking_) return op();
     ComStat st;
-    err = target()->Stat(path, &st);  // the model stands in for the disk, as for files
+    err = target()->Stat(path.c_str(), &st);  // the model stands in for the disk, as for files
     if (err == kComOk && !st.is_dir) err = kComPathNotFound;
     if (err == kComOk) {
         // What changed in this directory so far is on disk now; a rename
         // counts with its target's directory.
-        const std::string dir = Norm(path);
+        const std::string dir = Norm(path.c_str());
         std::vector<DirChange> left;
         std::vector<std::string> gone;  // directories whose removal is on disk now
         for (DirChange& c : changes_) {

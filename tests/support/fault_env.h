@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ enum class FaultOp {
     kSync,
     kRemoveName,
     kRenameName,
+    // OpenDir of the env and of directories opened through it. Calls on
+    // those directories count as the env's calls of the same kind
+    // (kRemoveFile, kRemoveDir, kSyncDir), with the directory's path and
+    // the name joined by '/'.
+    kOpenDir,
     kCount_,
 };
 
@@ -126,6 +132,7 @@ class FaultEnv : public ComEnvWrapper {
     ComErr CopyFile(const char* from, const char* to, bool fail_if_exists) override;
     ComErr MakeDir(const char* path) override;
     ComErr RemoveDir(const char* path) override;
+    ComErr OpenDir(const char* path, std::unique_ptr<ComDir>* out) override;
     ComErr ListDir(const char* path, std::vector<ComDirEntry>* out) override;
     ComErr Stat(const char* path, ComStat* out) override;
     ComErr SyncDir(const char* path) override;
@@ -136,6 +143,14 @@ class FaultEnv : public ComEnvWrapper {
     // (then *err / errno are set): by a rule, or because the power is out
     // (a step at the cut takes it out).
     bool Hit(FaultOp op, const std::string& path, const std::string& path2, ComErr* err);
+
+    // Used by the wrapped directories: the env's call of that kind on path,
+    // its real work done by op.
+    ComErr RemoveFileBy(const std::string& path, const std::function<ComErr()>& op);
+    ComErr RemoveDirBy(const std::string& path, const std::function<ComErr()>& op);
+    ComErr SyncDirBy(const std::string& path, const std::function<ComErr()>& op);
+    ComErr OpenDirBy(const std::string& path, const std::function<ComErr(std::unique_ptr<ComDir>*)>& op,
+                     std::unique_ptr<ComDir>* out);
 
     // Identity of a file on disk (device, inode).
     using FileKey = std::pair<uint64_t, uint64_t>;

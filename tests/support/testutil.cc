@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -135,8 +137,10 @@ std::map<std::string, std::string> TreeState(const std::string& dir) {
             what = "link -> " + fs::read_symlink(p).string();
         else if (S_ISDIR(st.st_mode))
             what = "dir";
-        else
+        else if (S_ISREG(st.st_mode))
             what = "file " + ReadFile(p.string());
+        else
+            what = "other";  // a fifo, a socket, a device: never opened (a read may wait)
         state[rel] = what + " mode " + std::to_string(st.st_mode) + " mtime " +
                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     };
@@ -146,6 +150,22 @@ std::map<std::string, std::string> TreeState(const std::string& dir) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         note(it->path(), fs::relative(it->path(), dir).string());
     return state;
+}
+
+bool MakeSocketFile(const std::string& path) {
+    // Bound in a directory of a short name (a socket's path has at most 107
+    // bytes), then moved to its place; closing the socket leaves the file.
+    TempDir dir;
+    const std::string at = dir.sub("s");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, at.c_str(), sizeof addr.sun_path - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound && ::rename(at.c_str(), path.c_str()) == 0;
 }
 
 std::string DayFromToday(int days) {

@@ -84,9 +84,12 @@ std::set<std::string> FilesBelow(const std::string& dir);
 std::string ObjectOneFile(const std::vector<std::string>& lines);
 // Everything below dir as it lies, links not followed: per path (relative to
 // dir) its kind and content ("file <bytes>", "dir", "link -> <target>") with
-// its mode and modification time, so that two states compare equal only
+// its mode and modification time ("other" for a fifo, socket or device,
+// never opened), so that two states compare equal only
 // when nothing below dir was written, moved, added or removed.
 std::map<std::string, std::string> TreeState(const std::string& dir);
+// Makes a unix socket file at path (bound, then closed): false on failure.
+bool MakeSocketFile(const std::string& path);
 // Today (local time) moved by days, YYYYMMDD.
 std::string DayFromToday(int days);
 
