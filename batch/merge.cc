@@ -24,11 +24,6 @@ namespace {
 
 // The source name of the merge's log lines.
 constexpr char kSource[] = "CXBatAccLogging";
-// Longest hour directory name taken from a listing.
-constexpr size_t kUnitNameMax = 126;
-// The status directory below the spool root (CXBatStatus::kStatusDir).
-constexpr char kStatusDirName[] = "status";
-
 // A name the file functions would split at a '\' (never one the writer makes).
 bool hasSeparator(const std::string& name) {
     return comStrFind(name.c_str(), "\\") >= 0;
@@ -206,12 +201,8 @@ int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, -1, errno);
         return kRcListSpool;
     }
-    // A day later than tomorrow is no hour the writers can have made yet
-    // (a clock gone wrong, a stray name): it would make a period database
-    // that expires only in years.
-    std::string today, tomorrow;
-    comDateToday(today);
-    comDateAddDays(today.c_str(), 1, tomorrow);
+    std::string tomorrow;
+    AccLogSpoolTomorrow(tomorrow);
     // Entries that are no hour directories stay where they are; they are
     // named once a cycle, so that none lies there unnoticed.
     std::vector<std::string> odd;
@@ -229,26 +220,17 @@ int CXAccLogMerge::listUnits(std::vector<std::string>& units) {
 void CXAccLogMerge::takeUnits(const std::vector<ComDirEntry>& entries, const std::string& tomorrow,
                               std::vector<std::string>& units, std::vector<std::string>& odd) {
     for (const ComDirEntry& e : entries) {
-        const std::string& name = e.name;
-        if (name == kStatusDirName || name == kAccLogQuarantineDir) continue;  // the system's own
         const char* why = nullptr;
-        if (e.is_link)
-            why = "a symbolic link";  // never followed: its target may lie anywhere
-        else if (!e.is_dir)
-            why = "not a directory";
-        else if (name.size() > kUnitNameMax)
-            why = "a name too long";
-        else if (!AccLogIsSpoolUnit(name.c_str(), true))
-            why = "not a date";
-        else if (hasSeparator(name))
-            why = "a '\\' in the name";
-        else if (name.compare(0, 8, tomorrow) > 0)
-            why = "a date after tomorrow";
-        if (why) {
-            odd.push_back("[" + shownName(name) + "] (" + why + ")");
-            continue;
+        switch (AccLogSpoolRootEntry(e, tomorrow, &why)) {
+            case AccLogRootEntry::kUnit:
+                units.push_back(e.name);
+                break;
+            case AccLogRootEntry::kOdd:
+                odd.push_back("[" + shownName(e.name) + "] (" + why + ")");
+                break;
+            case AccLogRootEntry::kOwnDir:
+                break;
         }
-        units.push_back(name);
     }
 }
 
@@ -392,7 +374,8 @@ int CXAccLogMerge::importUnit(const std::string& name) {
         }
         for (ComDirEntry& e : entries) {
             if (e.is_dir || hasSeparator(e.name)) continue;
-            unit.files.push_back(SpoolFile{std::move(e.name), FileState::kPending, e.is_link});
+            unit.files.push_back(
+                SpoolFile{std::move(e.name), FileState::kPending, e.is_link, e.is_other});
         }
         group_.push_back(std::move(unit));
     } catch (const std::bad_alloc&) {
@@ -404,9 +387,11 @@ int CXAccLogMerge::importUnit(const std::string& name) {
             stopped_ = true;
             return 0;
         }
-        // A link is never opened: it goes to the quarantine as it is.
-        const int r = file.link ? quarantine(unit, file, nullptr, kRcCannotOpen, kLinkReason)
-                                : importFile(unit, file);
+        // A link, a fifo, a socket or a device is never opened: it goes to
+        // the quarantine as it is.
+        const int r = file.link    ? quarantine(unit, file, nullptr, kRcCannotOpen, kLinkReason)
+                      : file.other ? quarantine(unit, file, nullptr, kRcCannotOpen, kOtherReason)
+                                   : importFile(unit, file);
         if (r == 0) continue;
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         if (r == kRcLocked) {
@@ -536,11 +521,23 @@ int CXAccLogMerge::deleteImported() {
     ComEnv* env = comEnv();
     int count = 0;
     bool dirsRemoved = false;
-    std::string dir, path;
+    // Every removal goes through the handles of the spool root and of the
+    // hour directory, opened without following a link: an hour directory
+    // swapped for a link since the listing is never entered, so nothing
+    // outside the installation is removed. A directory that cannot be
+    // opened keeps its files: they are recorded, and a later cycle finds
+    // them so and removes them.
+    std::unique_ptr<ComDir> rootDir;
+    if (env->OpenDir(root_.c_str(), &rootDir) != kComOk) {
+        comMsgAppend("[%s][%d]errno=[%d]imported files stay: the spool root cannot be opened",
+                     kSource, __LINE__, errno);
+        rootDir.reset();
+    }
     for (const Unit& unit : group_) {
         bool stays = false;  // a file of the directory is left in it
         bool removed = false;
-        dir = root_ + "/" + unit.name;
+        std::unique_ptr<ComDir> hourDir;
+        bool opened = false;  // tried to open the hour directory
         for (const SpoolFile& file : unit.files) {
             switch (file.state) {
                 case FileState::kImported:
@@ -551,9 +548,19 @@ int CXAccLogMerge::deleteImported() {
                     // or undone by a power cut only leaves the file to be
                     // found recorded and removed by a later cycle. So it
                     // goes without a backup copy and without waiting.
-                    path = dir + "/" + file.name;
-                    if (env->RemoveFile(path.c_str()) == kComOk) removed = true;
                     ++count;
+                    if (!opened && rootDir) {
+                        opened = true;
+                        const ComErr err = rootDir->OpenDir(unit.name.c_str(), &hourDir);
+                        if (err != kComOk && err != kComFileNotFound)
+                            comMsgAppend(
+                                "[%s][%d]errno=[%d]imported files stay path=[%s] why=[%s]",
+                                kSource, __LINE__, errno, unit.name.c_str(),
+                                errno == ELOOP    ? "the hour directory became a symbolic link"
+                                : err == kComNotDir ? "the hour directory is no longer a directory"
+                                                    : "the hour directory cannot be opened");
+                    }
+                    if (hourDir && hourDir->RemoveFile(file.name.c_str()) == kComOk) removed = true;
                     break;
                 case FileState::kPending:
                 case FileState::kHeld:
@@ -566,20 +573,21 @@ int CXAccLogMerge::deleteImported() {
         }
         // A past hour only: the web programs may still write into the current
         // one. Only an empty directory goes, so a file that came after the
-        // listing stays for the next cycle.
-        if (!stays && now.compare(0, unit.name.size(), unit.name) > 0 &&
-            env->RemoveDir(dir.c_str()) == kComOk) {
+        // listing stays for the next cycle; a name that is a link by now is
+        // not removed (a link is no directory).
+        if (!stays && rootDir && now.compare(0, unit.name.size(), unit.name) > 0 &&
+            rootDir->RemoveDir(unit.name.c_str()) == kComOk) {
             dirsRemoved = true;
         } else if (removed) {
             // The removals reach the disk before a later merge may drop
             // their records (prune): a file that came back without its
             // record would be imported twice.
-            (void)env->SyncDir(dir.c_str());  // unsynced, a record is only kept longer
+            (void)hourDir->Sync();  // unsynced, a record is only kept longer
         }
     }
     // A directory removed for good takes its files with it: one sync of the
     // spool root for all of them.
-    if (dirsRemoved) (void)env->SyncDir(root_.c_str());  // as above
+    if (dirsRemoved) (void)rootDir->Sync();  // as above
     return count;
 }
 

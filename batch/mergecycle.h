@@ -40,7 +40,11 @@
 // nothing) is never opened: the link itself is moved there the same way,
 // why=[a symbolic link], and what it points to is never read, moved or
 // removed (writing opens refuse links, so a file that became one after the
-// listing is caught too). A quarantine directory that is a link or no
+// listing is caught too). A fifo, a socket or a device is never opened
+// either (an open may wait for a writer, or act on the device): the entry
+// itself is moved the same way, why=[not a regular file]; one that
+// replaced a file after the listing is moved once its open failed. A
+// quarantine directory that is a link or no
 // directory is never written through: the file then stays in the spool
 // (kLeft) with a line "stays in the spool ... refused=[...]", as it does
 // when the move fails for any other reason, and the day goes on. A period
@@ -130,9 +134,12 @@ class CXAccLogMerge {
         std::string name;
         FileState state = FileState::kPending;
         bool link = false;  // a symbolic link: never opened, moved as a link
+        bool other = false;  // a fifo, a socket, a device: never opened, moved as it is
     };
     // Why a link is quarantined.
     static constexpr char kLinkReason[] = "a symbolic link";
+    // Why a fifo, a socket or a device is quarantined.
+    static constexpr char kOtherReason[] = "not a regular file";
     struct Unit {
         std::string name;
         std::vector<SpoolFile> files;

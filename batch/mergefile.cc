@@ -70,15 +70,18 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
     CXioStore store;
     CXioLoggingSpool reader(spoolPath.c_str());
     int r = store.openExisting(reader, 0, true);
-    if (r == kRcCannotOpen) {
+    if (r == kRcCannotOpen || r == kRcLocked) {
         // A name that became a link since the listing: no writer goes
         // through it (the open refused it), and it is quarantined as one.
+        // One that became a fifo, a socket or a device was refused too
+        // (taken for a held file): it would be refused every cycle.
         std::string path;
         comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), path);
         ComStat st;
-        if (comEnv()->LinkStat(path.c_str(), &st) == kComOk && st.is_link) {
-            file.link = true;
-            return quarantine(unit, file, nullptr, r, kLinkReason);
+        if (comEnv()->LinkStat(path.c_str(), &st) == kComOk && (st.is_link || st.is_other)) {
+            file.link = st.is_link;
+            file.other = st.is_other;
+            return quarantine(unit, file, nullptr, r, st.is_link ? kLinkReason : kOtherReason);
         }
     }
     if (r == kRcNotFound) {
@@ -200,13 +203,16 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
         return 0;
     };
     std::unique_ptr<ComFile> own;
-    if (file.link) {
-        // Only the link itself moves; a name that is no longer one (put back
-        // meanwhile) waits for the next cycle's look at it.
+    const bool asItIs = file.link || file.other;
+    if (asItIs) {
+        // Only the entry itself moves; a name that is no longer of its kind
+        // (put back meanwhile) waits for the next cycle's look at it.
         ComStat st;
         const ComErr err = env->LinkStat(from.c_str(), &st);
         if (err == kComFileNotFound || err == kComPathNotFound) return kRcNotFound;
-        if (err != kComOk || !st.is_link) return leave(kAccLogQuarantineDir, "no longer a link");
+        if (err != kComOk || st.is_link != file.link || st.is_other != file.other)
+            return leave(kAccLogQuarantineDir,
+                         file.link ? "no longer a link" : "no longer a fifo, socket or device");
     } else if (!held) {
         // Held while it moves, so that nobody changes it on the way.
         const ComErr err = env->Open(from.c_str(), kComExclusive, kComOpenExisting, &own);
@@ -229,8 +235,8 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     std::string name = file.name;
     std::string to = dir + "/" + name;
     for (int n = 1;; ++n) {
-        const ComErr err = file.link ? env->RenameNew(from.c_str(), to.c_str())
-                                     : held->RenameName(from.c_str(), to.c_str());
+        const ComErr err = asItIs ? env->RenameNew(from.c_str(), to.c_str())
+                                  : held->RenameName(from.c_str(), to.c_str());
         if (err == kComOk) break;
         if (err != kComExists || n > kQuarantineNames)
             return leave(shownDir.c_str(),

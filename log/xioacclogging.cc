@@ -15,6 +15,7 @@
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -172,6 +173,49 @@ void ParsePeriodDbName(const char* name, std::string& start, std::string& end) {
 
 bool AccLogIsSpoolUnit(const char* name, bool isDir) {
     return isDir && name && comCheckDate(name) == 0;
+}
+
+namespace {
+
+// Longest hour directory name the batch takes.
+constexpr size_t kSpoolUnitNameMax = 126;
+// The status directory below the spool root (the last name of
+// CXBatStatus::kStatusDir).
+constexpr char kSpoolStatusDirName[] = "status";
+
+}  // namespace
+
+AccLogRootEntry AccLogSpoolRootEntry(const ComDirEntry& e, const std::string& tomorrow,
+                                     const char** why) {
+    const char* odd = nullptr;
+    const std::string& name = e.name;
+    if (name == kSpoolStatusDirName || name == kAccLogQuarantineDir) {
+        if (why) *why = nullptr;
+        return AccLogRootEntry::kOwnDir;
+    }
+    if (e.is_link)
+        odd = "a symbolic link";  // never followed: its target may lie anywhere
+    else if (!e.is_dir)
+        odd = "not a directory";
+    else if (name.size() > kSpoolUnitNameMax)
+        odd = "a name too long";
+    else if (!AccLogIsSpoolUnit(name.c_str(), true))
+        odd = "not a date";
+    else if (comStrFind(name.c_str(), "\\") >= 0)
+        odd = "a '\\' in the name";  // the file functions would split it there
+    else if (name.compare(0, 8, tomorrow) > 0)
+        // No hour the writers can have made yet (a clock gone wrong, a
+        // stray name): it would make a period database that expires only
+        // in years.
+        odd = "a date after tomorrow";
+    if (why) *why = odd;
+    return odd ? AccLogRootEntry::kOdd : AccLogRootEntry::kUnit;
+}
+
+void AccLogSpoolTomorrow(std::string& out) {
+    std::string today;
+    comDateToday(today);
+    comDateAddDays(today.c_str(), 1, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include "dataobj/xstring.h"
 #include "log/batstatus.h"
+#include "platform/env.h"
 
 class CXioDataFile;
 class CXioOffice;
@@ -54,6 +55,22 @@ inline constexpr const char kAccLogQuarantineDir[] = "quarantine";
 // a directory whose name begins with a valid date (YYYYMMDD, the hour after
 // it). Null is none.
 bool AccLogIsSpoolUnit(const char* name, bool isDir);
+
+// What an entry of the spool root is to the batch, by its listing (e from
+// ComEnv::ListDir or ListNames, a link never followed); tomorrow is the
+// day after today (YYYYMMDD), the last day an hour directory may be of.
+enum class AccLogRootEntry {
+    kUnit,    // an hour directory: the batch merges its files
+    kOwnDir,  // the status directory or the quarantine
+    kOdd,     // anything else: left where it is, and named
+};
+// *why (may be null) := for kOdd why it is no hour directory, in plain
+// words ("a symbolic link", "not a directory", "a name too long", "not a
+// date", "a '\' in the name", "a date after tomorrow"); else null.
+AccLogRootEntry AccLogSpoolRootEntry(const ComDirEntry& e, const std::string& tomorrow,
+                                     const char** why);
+// The day after today (YYYYMMDD) for AccLogSpoolRootEntry.
+void AccLogSpoolTomorrow(std::string& out);
 
 // out := the file name of the period database that holds the day given by the
 // first 8 characters of date, under the rotation mode of office. The name is

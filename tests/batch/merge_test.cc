@@ -6,6 +6,7 @@
 // program as a process is tested in tests/e2e/.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -963,6 +964,65 @@ TEST_F(MergeLinkTest, AFileThatBecomesALinkAfterTheListingIsQuarantinedAsALink) 
     ExpectOutsideUntouched();
 }
 
+// A fifo and a socket among the spool files: an open of a fifo may wait for
+// a writer, so neither is ever opened (nor taken for a file held by its
+// writer, which costs the store's attempts every cycle); each is moved to
+// the quarantine as it is, and the rest of the day is merged.
+TEST_F(MergeLinkTest, AFifoAndASocketAreQuarantinedWithoutAnOpenOrAWait) {
+    Start("d");
+    Spool("2024011509", "good", {{"20240115090000", "good", "ins"}});
+    Spool("2024011510", "later", {{"20240115100000", "later", "ins"}});
+    ASSERT_EQ(::mkfifo(SpoolPath("2024011509", "fifo").c_str(), 0666), 0);
+    ASSERT_TRUE(acctest::MakeSocketFile(SpoolPath("2024011509", "sock")));
+    std::vector<std::string> opened;
+    env_.OnCall(FaultOp::kOpen, [&](const std::string& path) { opened.push_back(path); });
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+
+    for (const std::string& path : opened) {
+        EXPECT_EQ(path.find("fifo"), std::string::npos) << path;
+        EXPECT_EQ(path.find("sock"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(env_.Sleeps().empty()) << ::testing::PrintToString(env_.Sleeps());
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "good"},
+                                                     {"20240115100000", "later"}}));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_TRUE(fs::is_fifo(inst_.spoolRoot + "/quarantine/2024011509/fifo"));
+    EXPECT_TRUE(fs::is_socket(inst_.spoolRoot + "/quarantine/2024011509/sock"));
+    const Status s = ReadStatus("acclogging_20240115.db");
+    EXPECT_EQ(s.status, "0");
+    for (const char* name : {"fifo", "sock"})
+        EXPECT_TRUE(AnyLineHas(s.msg, std::string("quarantined path=[2024011509/") + name +
+                                          "] to=[quarantine/2024011509/" + name +
+                                          "] why=[not a regular file]"))
+            << ::testing::PrintToString(s.msg);
+    ExpectOutsideUntouched();
+}
+
+TEST_F(MergeLinkTest, AFileThatBecomesAFifoAfterTheListingIsQuarantined) {
+    Start("d");
+    Spool("2024011509", "a", {{"20240115090000", "a", "ins"}});
+    Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+    bool swapped = false;
+    env_.OnCall(FaultOp::kOpen, [&](const std::string& path) {
+        if (swapped || path.find("2024011509") == std::string::npos) return;
+        swapped = true;
+        fs::remove(SpoolPath("2024011509", "b"));
+        ASSERT_EQ(::mkfifo(SpoolPath("2024011509", "b").c_str(), 0666), 0);
+    });
+    ASSERT_EQ(Cycle(), 0);
+    env_.Clear();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(Rows("acclogging_20240115.db"),
+              (std::vector<std::vector<std::string>>{{"20240115090000", "a"}}));
+    EXPECT_TRUE(fs::is_fifo(inst_.spoolRoot + "/quarantine/2024011509/b"));
+    EXPECT_FALSE(FileExists(inst_.spoolRoot + "/2024011509"));
+    EXPECT_TRUE(AnyLineHas(
+        ReadStatus("acclogging_20240115.db").msg,
+        "quarantined path=[2024011509/b] to=[quarantine/2024011509/b] why=[not a regular file]"));
+}
+
 TEST_F(MergeLinkTest, AQuarantineThatIsALinkIsNeverWrittenThroughAndTheFilesStay) {
     struct Case {
         const char* what;
@@ -1035,6 +1095,62 @@ TEST_F(MergeLinkTest, AnHourDirectoryThatIsALinkIsLeftAndNamed) {
                    "left in the spool root, not hour directories: [2024011509] (a symbolic link)"))
         << ::testing::PrintToString(ReadStatus("acclogging_20240115.db").msg);
     ExpectOutsideUntouched();
+}
+
+// The hour directory is swapped for a link to a directory outside (holding
+// a file of the same name) while the imported files are removed: no removal
+// goes through the link. Files that stay are recorded as imported: once the
+// directory is back, the next cycle finds them so and removes them.
+TEST_F(MergeLinkTest, AnHourDirectorySwappedForALinkBeforeTheRemovalsIsNeverFollowed) {
+    struct Case {
+        const char* what;
+        FaultOp at;       // the swap happens just before the first such call on the hour
+        bool filesStay;   // the files are still in the moved directory after the cycle
+    };
+    const Case cases[] = {
+        {"swapped before the hour directory is opened", FaultOp::kOpenDir, true},
+        {"swapped before the first removal", FaultOp::kRemoveFile, false},
+    };
+    Start("d");
+    const std::string hour = inst_.spoolRoot + "/2024011509";
+    const std::string moved = tmp_.sub("moved-hour");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
+        Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+        bool swapped = false;
+        env_.OnCall(c.at, [&](const std::string& path) {
+            if (swapped || path.find("2024011509") == std::string::npos) return;
+            swapped = true;
+            fs::rename(hour, moved);
+            fs::create_directory_symlink(Outside("dir"), hour);
+        });
+        ASSERT_EQ(Cycle(), 0);
+        env_.Clear();
+        ASSERT_TRUE(swapped);
+        ExpectOutsideUntouched();
+        EXPECT_EQ(Count("acclogging_20240115.db"), "2");
+        EXPECT_TRUE(fs::is_symlink(hour));
+        EXPECT_EQ(acctest::EntriesOf(moved).size(), c.filesStay ? 2u : 0u);
+        if (c.filesStay) {
+            EXPECT_TRUE(AnyLineHas(ReadStatus("acclogging_20240115.db").msg,
+                                   "imported files stay path=[2024011509] why=[the hour directory "
+                                   "became a symbolic link]"))
+                << ::testing::PrintToString(ReadStatus("acclogging_20240115.db").msg);
+        }
+
+        // The operator puts the directory back: what stayed goes, once.
+        fs::remove(hour);
+        fs::rename(moved, hour);
+        if (!c.filesStay) Spool("2024011509", "c", {{"20240115090200", "c", "ins"}});
+        ASSERT_EQ(Cycle(), 0);
+        EXPECT_FALSE(FileExists(hour));
+        EXPECT_EQ(Count("acclogging_20240115.db"), c.filesStay ? "2" : "3");
+        ExpectOutsideUntouched();
+        fs::remove(Db("acclogging_20240115.db"));
+        fs::remove(inst_.statusDir + "/status_acclogging_20240115.db");
+        comMsgClear();
+    }
 }
 
 TEST_F(MergeLinkTest, APeriodDatabaseThatIsALinkIsNeverOpened) {
