@@ -129,7 +129,7 @@ void readSpool(CXSpoolInfo& spool) {
     std::string root;
     comPathData(kAccLogSpoolRoot, root);
     std::vector<std::string> units;
-    const ComErr listed = AccLogListSpoolUnits(root, units);
+    const ComErr listed = AccLogListSpoolUnits(root, units, &spool.notUnits);
     if (listed == kComPathNotFound) return;  // nothing spooled yet
     if (listed != kComOk) {
         spool.list = kRcListSpool;
@@ -146,6 +146,9 @@ void readSpool(CXSpoolInfo& spool) {
         for (const ComDirEntry& f : files) {
             ++spool.files;
             spool.bytes += f.size;
+            // A link, a fifo, a socket or a device is never opened (an open
+            // of a fifo may wait): the batch quarantines it unread.
+            if (f.is_link || f.is_other) continue;
             if (heldNow(joined(dir, f.name))) spool.held.push_back(unit + "/" + f.name);
         }
     }
@@ -272,14 +275,25 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress) {
     return 0;
 }
 
-ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units) {
+ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units,
+                            std::vector<std::string>* odd) {
     units.clear();
+    if (odd) odd->clear();
     std::vector<ComDirEntry> entries;
     const ComErr listed = comEnv()->ListDir(root.c_str(), &entries);
     if (listed != kComOk) return listed;
-    for (const ComDirEntry& e : entries)
-        if (AccLogIsSpoolUnit(e.name.c_str(), e.is_dir)) units.push_back(e.name);
+    std::string tomorrow;
+    AccLogSpoolTomorrow(tomorrow);
+    for (const ComDirEntry& e : entries) {
+        const char* why = nullptr;
+        const AccLogRootEntry kind = AccLogSpoolRootEntry(e, tomorrow, &why);
+        if (kind == AccLogRootEntry::kUnit)
+            units.push_back(e.name);
+        else if (kind == AccLogRootEntry::kOdd && odd)
+            odd->push_back(e.name + " (" + why + ")");
+    }
     std::sort(units.begin(), units.end());
+    if (odd) std::sort(odd->begin(), odd->end());
     return kComOk;
 }
 
@@ -478,6 +492,15 @@ void AccLogWriteStatusText(const CXAccLogStatus& st, FILE* out) {
         r.line("Spool:", counted(sp.files, "file", "files") + " (" + humanSize(sp.bytes) + ") in " +
                              counted(sp.units, "hour directory", "hour directories") +
                              ", oldest " + sp.oldestUnit + ", newest " + sp.newestUnit);
+    }
+    if (!sp.notUnits.empty()) {
+        // Apart from the hours: the batch never merges them.
+        r.more("  not hour directories: " + std::to_string(sp.notUnits.size()));
+        for (std::string n : sp.notUnits) {
+            for (char& c : n)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';  // no terminal codes
+            r.more("    " + AccLogUtf8Of(n));
+        }
     }
     r.line("Held now:", sp.held.empty() ? std::string("none")
                                         : counted(static_cast<int64_t>(sp.held.size()), "file", "files"));
@@ -691,6 +714,8 @@ void AccLogWriteStatusJson(const CXAccLogStatus& st, FILE* out) {
     textOrNull(j, "oldest_hour", sp.oldestUnit);
     textOrNull(j, "newest_hour", sp.newestUnit);
     namesJson(j, "held", sp.held);
+    j.numberMember("not_hour_directories", static_cast<int64_t>(sp.notUnits.size()));
+    namesJson(j, "not_hour_directory_names", sp.notUnits);
     j.endObject();
 
     j.key("quarantine");

@@ -68,6 +68,9 @@ struct CXSpoolInfo {
     std::vector<std::string> held;       // "<unit>/<file>", sorted
     int quarantineList = 0;              // 0, or kRcListSpool
     std::vector<std::string> quarantined;  // "<unit>/<file>", sorted
+    // Entries of the spool root that are no hour directories (the batch
+    // leaves them where they are): "<name> (<why>)", sorted.
+    std::vector<std::string> notUnits;
 };
 
 struct CXAccLogStatus {
@@ -130,10 +133,13 @@ int AccLogGatherStatus(CXAccLogStatus& out, CXProgress* progress);
 void AccLogWriteStatusText(const CXAccLogStatus& status, FILE* out);
 void AccLogWriteStatusJson(const CXAccLogStatus& status, FILE* out);
 
-// The hour directories directly below the spool root (its full path),
-// sorted: kComOk, kComPathNotFound when there is no spool root yet, or the
-// listing's error.
-ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units);
+// The hour directories directly below the spool root (its full path), as
+// the batch's merge takes them (AccLogSpoolRootEntry), sorted: kComOk,
+// kComPathNotFound when there is no spool root yet, or the listing's error.
+// odd (may be null) := the other entries but the status directory and the
+// quarantine, each "<name> (<why>)", sorted.
+ComErr AccLogListSpoolUnits(const std::string& root, std::vector<std::string>& units,
+                            std::vector<std::string>* odd = nullptr);
 
 // A short English text for a result code that the reports show
 // ("held by another process" for -114, ...); "error" for one it does not know.

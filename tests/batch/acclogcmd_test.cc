@@ -4,7 +4,9 @@
 // programs (a batch holding its lock, a web program holding a spool file)
 // are real second processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -372,6 +374,46 @@ TEST_F(StatusTest, TextReportIsAlignedUtf8) {
 
 // Another process holds the instance lock and a database's status record:
 // the batch runs and works on that database.
+// The hours are the batch's hours: a directory dated after tomorrow, a
+// link named like an hour and a file named like one are no hour
+// directories; they are counted and named apart, and a fifo among the
+// spool files is counted but never opened.
+TEST_F(StatusTest, EntriesThatAreNoHourDirectoriesAreCountedApart) {
+    acctest::TempDir outside;
+    const std::string future = acctest::DayFromToday(5) + "09";
+    acctest::WriteSpoolFile(inst_, future, "12_1_1", {{future + "0000", "u", "o"}});
+    std::filesystem::create_directory_symlink(outside.path(), inst_.spoolRoot + "/2024060110");
+    acctest::WriteFile(inst_.spoolRoot + "/2024060112", "a file");
+    ASSERT_EQ(::mkfifo((inst_.spoolRoot + "/2024060109/pipe").c_str(), 0666), 0);
+
+    const CommandRun json = RunAcclog({"status", "--json"}, base().c_str());
+    ASSERT_EQ(json.status, kAcclogExitOk) << json.err;
+    const acctest::Json doc = ParsedJson(json.out);
+    const acctest::Json& spool = doc["spool"];
+    EXPECT_EQ(spool["hours"].integer(), 2);
+    EXPECT_EQ(spool["newest_hour"].text, "2024060211");
+    EXPECT_EQ(spool["files"].integer(), 4);
+    EXPECT_EQ(spool["not_hour_directories"].integer(), 4);
+    const std::vector<std::string> odd = {future + " (a date after tomorrow)",
+                                          "2024060110 (a symbolic link)",
+                                          "2024060112 (not a directory)", "notes (not a date)"};
+    std::vector<std::string> names;
+    for (const acctest::Json& n : spool["not_hour_directory_names"].items) names.push_back(n.text);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> sorted = odd;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
+
+    const CommandRun text = RunAcclog({"-b", base(), "status"});
+    ASSERT_EQ(text.status, kAcclogExitOk) << text.err;
+    EXPECT_NE(text.out.find("in 2 hour directories, oldest 2024060109, newest 2024060211\n"
+                            "                     not hour directories: 4\n"),
+              std::string::npos)
+        << text.out;
+    for (const std::string& n : odd)
+        EXPECT_NE(text.out.find("\n                       " + n + "\n"), std::string::npos) << n;
+}
+
 TEST_F(StatusTest, ShowsARunningBatchAndTheRecordsItHolds) {
     acctest::HoldingHelper batch("batctl", {"hold", base(), "batchk"});
     ASSERT_TRUE(batch.held()) << batch.reply();
