@@ -5,6 +5,7 @@
 // by a later run. Rows are checked in the databases with SQLite itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -273,6 +274,54 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
             inLog = inLog || l.find("damaged record path=[accesslog/acclogging/status/" + record) !=
                                  std::string::npos;
         EXPECT_TRUE(inLog);
+// A fifo and a unix socket among a day's spool files: the batch never
+// opens them (an open of a fifo may wait for a writer) nor takes them for
+// files held by their writers; it moves them to the quarantine and merges
+// every row of the rest exactly once, as the writer's ledger has them.
+TEST_F(MergeE2eTest, AFifoAndASocketAreQuarantinedUnopenedAndEveryRowIsStoredOnce) {
+    namespace fs = std::filesystem;
+    acctest::TempDir dir;
+    {
+        acctest::HelperProcess writer(
+            "acclogfill", {"past", inst_.base, dir.sub("ledger"), "1", "7", "12", "5", "1,2", "0"});
+        ASSERT_EQ(0u, writer.Line().rfind("done ", 0));
+    }
+    acctest::Ledger ledger;
+    ASSERT_TRUE(acctest::ReadLedger(dir.sub("ledger"), &ledger));
+    const std::vector<std::string> waiting = acctest::SpoolWaiting(inst_);
+    ASSERT_FALSE(waiting.empty());
+    const std::string hour = waiting.front().substr(0, waiting.front().find('/'));
+    ASSERT_EQ(::mkfifo((inst_.spoolRoot + "/" + hour + "/fifo").c_str(), 0666), 0);
+    ASSERT_TRUE(acctest::MakeSocketFile(inst_.spoolRoot + "/" + hour + "/sock"));
+    const std::string log = acctest::SetTraceLog(inst_, dir.path());
+    fs::create_directories(inst_.statusDir);
+    acctest::MessageWatch messages(inst_);
+
+    const acctest::DrainResult drain = acctest::DrainAndStop(inst_, 60000);
+    ASSERT_TRUE(drain.drained && drain.status == 0) << "status " << drain.status;
+    std::set<std::string> lines = messages.Lines();
+    acctest::GatherLogLines(log, &lines);
+    const acctest::CheckResult r =
+        acctest::CheckInstallation(inst_, ledger, acctest::CheckOptions(), lines);
+    EXPECT_TRUE(r.ok()) << r.Figures();
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_GT(r.stored, 0);
+
+    EXPECT_TRUE(fs::is_fifo(inst_.spoolRoot + "/quarantine/" + hour + "/fifo"));
+    EXPECT_TRUE(fs::is_socket(inst_.spoolRoot + "/quarantine/" + hour + "/sock"));
+    for (const char* name : {"fifo", "sock"}) {
+        const std::string path = "path=[" + hour + "/" + name + "]";
+        bool quarantined = false;
+        for (const std::string& l : lines) {
+            if (l.find(path) == std::string::npos) continue;
+            quarantined |= l.find("quarantined " + path) != std::string::npos &&
+                           l.find("why=[not a regular file]") != std::string::npos;
+            // Named only as it moves: never taken for a held file, never a
+            // failed open.
+            EXPECT_NE(l.find("quarantine"), std::string::npos) << l;
+            EXPECT_EQ(l.find("ret=[-114]"), std::string::npos) << l;
+        }
+        EXPECT_TRUE(quarantined) << name << ": " << ::testing::PrintToString(lines);
     }
 }
 
