@@ -708,6 +708,74 @@ TEST_F(EnvTest, ListDirGivesEntriesWithoutDotsAndTheirTimes) {
 // tree the links lie in: the listings tell them, LinkStat looks at them
 // without following, RenameNew moves them as links, and no opening that may
 // write goes through one. What they point to stays as it was.
+TEST_F(EnvTest, FifosAndSocketsAreToldApartInListingsAndLinkStat) {
+    ASSERT_EQ(::mkfifo(dir.sub("fifo").c_str(), 0666), 0);
+    ASSERT_TRUE(acctest::MakeSocketFile(dir.sub("sock")));
+    WriteFile(dir.sub("file"), "x");
+    std::filesystem::create_directory(dir.sub("sub"));
+    std::filesystem::create_symlink(dir.sub("fifo"), dir.sub("link"));
+    const std::map<std::string, bool> other = {
+        {"fifo", true}, {"sock", true}, {"file", false}, {"sub", false}, {"link", false}};
+    for (bool names : {false, true}) {
+        std::vector<ComDirEntry> entries;
+        ASSERT_EQ(names ? env->ListNames(dir.path().c_str(), &entries)
+                        : env->ListDir(dir.path().c_str(), &entries),
+                  kComOk);
+        ASSERT_EQ(entries.size(), other.size());
+        for (const ComDirEntry& e : entries) EXPECT_EQ(e.is_other, other.at(e.name)) << e.name;
+    }
+    for (const auto& [name, is] : other) {
+        ComStat st;
+        ASSERT_EQ(env->LinkStat(dir.sub(name).c_str(), &st), kComOk) << name;
+        EXPECT_EQ(st.is_other, is) << name;
+    }
+}
+
+// A held directory's names are reached through its handle: the directory
+// moved and a link put in its place changes nothing of what the handle
+// removes, and a name in it that is a link is never entered.
+TEST_F(EnvTest, ADirectoryHandleRemovesThroughItselfAndNeverEntersALink) {
+    acctest::TempDir outside;
+    WriteFile(outside.sub("a"), "outside");
+    WriteFile(dir.sub("hour/a"), "inside");
+    WriteFile(dir.sub("hour/held"), "held");
+    std::filesystem::create_directory_symlink(outside.path(), dir.sub("link"));
+    WriteFile(dir.sub("file"), "x");
+
+    std::unique_ptr<ComDir> root, hour, none;
+    ASSERT_EQ(env->OpenDir(dir.path().c_str(), &root), kComOk);
+    EXPECT_EQ(root->OpenDir("link", &none), kComOther);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(root->OpenDir("file", &none), kComNotDir);
+    EXPECT_EQ(root->OpenDir("missing", &none), kComFileNotFound);
+    EXPECT_EQ(root->OpenDir("hour/x", &none), kComOther);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(root->RemoveFile(".."), kComOther);
+    EXPECT_FALSE(none);
+
+    ASSERT_EQ(root->OpenDir("hour", &hour), kComOk);
+    std::filesystem::rename(dir.sub("hour"), dir.sub("moved"));
+    std::filesystem::create_directory_symlink(outside.path(), dir.sub("hour"));
+    EXPECT_EQ(hour->RemoveFile("a"), kComOk);
+    EXPECT_EQ(ReadFile(outside.sub("a")), "outside");
+    EXPECT_FALSE(acctest::FileExists(dir.sub("moved/a")));
+    {
+        // The locked removal: a held file stays.
+        Holder holder(dir.sub("moved/held"), kComRead, kComOpenExisting);
+        ASSERT_TRUE(holder.held()) << holder.reply();
+        EXPECT_EQ(hour->RemoveFile("held"), kComSharing);
+    }
+    EXPECT_EQ(hour->RemoveFile("held"), kComOk);
+    EXPECT_EQ(hour->RemoveFile("held"), kComFileNotFound);
+    EXPECT_EQ(hour->Sync(), kComOk);
+    // The name is a link now: no directory to remove, and its target stays.
+    EXPECT_EQ(root->RemoveDir("hour"), kComNotDir);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.sub("hour")));
+    EXPECT_EQ(root->RemoveDir("moved"), kComOk);
+    EXPECT_EQ(root->Sync(), kComOk);
+    EXPECT_EQ(ReadFile(outside.sub("a")), "outside");
+}
+
 TEST_F(EnvTest, LinksAreToldMovedAsLinksAndNeverWrittenThrough) {
     TempDir outside;
     WriteFile(outside.sub("file"), "outside");
