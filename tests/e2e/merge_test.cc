@@ -274,6 +274,9 @@ TEST(MergeDamagedRecordE2eTest, ADamagedStatusRecordIsMovedAsideAndItsDayMerged)
             inLog = inLog || l.find("damaged record path=[accesslog/acclogging/status/" + record) !=
                                  std::string::npos;
         EXPECT_TRUE(inLog);
+    }
+}
+
 // A fifo and a unix socket among a day's spool files: the batch never
 // opens them (an open of a fifo may wait for a writer) nor takes them for
 // files held by their writers; it moves them to the quarantine and merges
