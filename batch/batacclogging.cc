@@ -339,8 +339,11 @@ void CXBatAccLogging::ReportOnce(const char* line) {
     const char* held = comMsgGet();
     if (!held) return;  // no buffer: nothing to report into
     if (comMsgDecode(held, lines) != 0) return;  // out of memory: nothing more fits either
+    // The buffer may hold the line with its cause added (" why=[...]").
+    const size_t n = std::strlen(line);
     for (const std::string& l : lines)
-        if (l == line) return;
+        if (l.compare(0, n, line) == 0 && (l.size() == n || l.compare(n, 6, " why=[") == 0))
+            return;
     (void)comMsgAppend("%s", line);  // a buffer that cannot grow keeps what it held
 }
 

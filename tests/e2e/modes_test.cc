@@ -75,8 +75,6 @@ TEST_P(BatchModesTest, EverythingTheBatchMakesHasTheUmasksMode) {
     acctest::MakePeriodDb(inst_, span, {{acctest::DayFromToday(-45) + "090000", "gone", "ins"},
                                         {acctest::DayFromToday(-15) + "090000", "kept", "ins"}});
     const std::map<std::string, Entry> before = ModesBelow(tmp_.path());
-    std::set<ino_t> inodes;  // a file moved keeps what its writer gave it
-    for (const auto& [rel, e] : before) inodes.insert(e.inode);
 
     {
         acctest::ScopedUmask scoped(mask);
@@ -94,7 +92,11 @@ TEST_P(BatchModesTest, EverythingTheBatchMakesHasTheUmasksMode) {
     const std::string db = "file/accesslog/acclogging_" + day + ".db";
     std::vector<std::string> made;
     for (const auto& [rel, e] : ModesBelow(tmp_.path())) {
-        if (before.count(rel) || inodes.count(e.inode)) continue;
+        // A spool file moved into the quarantine keeps what its writer gave
+        // it. (Not told by its inode: a removed database's number is reused.)
+        const bool moved = rel.rfind("data/accesslog/acclogging/quarantine/", 0) == 0 &&
+                           !S_ISDIR(e.mode);
+        if (before.count(rel) || moved) continue;
         made.push_back(rel);
         const mode_t mode = e.mode;
         if (S_ISDIR(mode))

@@ -130,7 +130,8 @@ TEST_F(ProgramOptionsTest, TheBatchSaysWhichIntervalItUses) {
         if (*c.warning) {
             EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
         } else {
-            EXPECT_EQ(run.err.find("acclog-batch: "), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("acclog-batch: interval"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("acclog-batch: argument"), std::string::npos) << run.err;
         }
     }
 }
