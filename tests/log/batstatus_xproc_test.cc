@@ -3,13 +3,17 @@
 // base directory while this process does the other side.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/batstatus.h"
 #include "dataobj/store.h"
 #include "platform/diag.h"
 #include "platform/paths.h"
+#include "support/fault_env.h"
 #include "support/holder.h"
 #include "support/sysfixture.h"
 #include "support/testutil.h"
@@ -119,3 +123,48 @@ TEST_F(BatStatusXprocTest, NoBatchStatusWithoutABaseDirectory) {
 }
 
 }  // namespace
+
+// Every cycle the batch asks for a stop request with one quick read and
+// cleans the journal directory, which goes when it is empty, while another
+// process removes the request and writes a new one, each with a journal made
+// in that directory: neither the removal nor the write may fail because of
+// the batch.
+// ACCLOG_STOP_ROUNDS sets the number of removals and writes (default 100).
+TEST_F(BatStatusXprocTest, StopRequestWrittenWhileTheBatchReadsIt) {
+    // A wait for the reader is a few milliseconds instead of seconds, so that
+    // many rounds fit in a short test.
+    class ShortSleepEnv : public ComEnvWrapper {
+      public:
+        ShortSleepEnv() : ComEnvWrapper(comEnvDefault()) {}
+        bool SleepSeconds(int seconds) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * seconds));
+            return true;
+        }
+    } shortSleep;
+    acctest::ScopedEnv use(&shortSleep);
+    const char* env = std::getenv("ACCLOG_STOP_ROUNDS");
+    const int rounds = env && *env ? std::atoi(env) : 100;
+    std::vector<std::unique_ptr<BatCtl>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<BatCtl>(std::vector<std::string>{"stoploop", base()}));
+        ASSERT_EQ(readers.back()->reply(), "ready");
+    }
+    auto Lines = [] {
+        std::string text;
+        for (const std::string& line : acctest::MsgLines()) text += line + "\n";
+        return text;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        comMsgClear();
+        ASSERT_EQ(CXBatStatus::removeStopRequest(), 0) << Lines();
+        CXBatStatus stop(CXBatStatus::kStopName);
+        CXioStore store;
+        ASSERT_EQ(stop.openForUpdate(store), 0) << Lines();
+        ASSERT_EQ(stop.save(store), 0) << Lines();
+    }
+    for (auto& reader : readers) {
+        reader->CloseInput();
+        EXPECT_NE(reader->Line(), "");
+    }
+}

@@ -9,6 +9,10 @@
 //                                   prints the result code
 //   batctl load <base> <name>       load(1); prints the result code
 //   batctl stop <base>              prints "stop" when a stop request exists, else "none"
+//   batctl stoploop <base>          prints "ready", then does what the running batch does
+//                                   every cycle, again and again (2 ms apart) until released:
+//                                   asks for a stop request and cleans the journal directory
+//                                   (removed when empty); prints the number of rounds
 //   batctl nobase-bat <result>      writes the batch status without setting a base
 //                                   directory first; prints "done"
 // The exit status is 0, or 2 for bad arguments.
@@ -17,7 +21,10 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "log/batstatus.h"
+#include "dataobj/journal.h"
 #include "dataobj/store.h"
 #include "holder.h"
 #include "platform/paths.h"
@@ -39,7 +46,8 @@ int PrintCode(int rc) {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: batctl hold|isheld|open|load <base> <name> | stop <base> | nobase-bat <n>\n");
+        "usage: batctl hold|isheld|open|load <base> <name> | stop|stoploop <base> | "
+        "nobase-bat <n>\n");
     return 2;
 }
 
@@ -54,6 +62,16 @@ int main(int argc, char** argv) {
     }
     comPathSetBase(argv[2]);
     if (verb == "stop") return Print(CXBatStatus::stopRequested() ? "stop" : "none");
+    if (verb == "stoploop") {
+        long asks = 0;
+        while (!acctest::ReleasedYet()) {
+            (void)CXBatStatus::stopRequested();  // only the asking counts here
+            (void)CXioJournal::cleanOld(-2);     // as above: the removal of the empty directory
+            ++asks;
+            usleep(2000);  // a pause as between cycles, short so that the rounds meet often
+        }
+        return Print(std::to_string(asks).c_str());
+    }
     if (argc < 4) return Usage();
     CXBatStatus record(argv[3]);
     if (verb == "hold") {

@@ -9,7 +9,9 @@
 #include "log/acclog_template.h"
 #include "log/xioacclogging.h"
 #include "log/batstatus.h"
+#include "platform/diag.h"
 #include "sqltest.h"
+#include "sysfixture.h"
 
 namespace acctest {
 
@@ -132,8 +134,17 @@ BatRecord ReadBat() {
 void WriteStopRequest() {
     CXBatStatus stop(CXBatStatus::kStopName);
     CXioStore store;
-    ASSERT_EQ(stop.openForUpdate(store), 0);
-    ASSERT_EQ(stop.save(store), 0);
+    // The lines of a failure go with it, also where the test keeps no buffer.
+    const bool ownBuffer = comMsgGet() == nullptr;
+    if (ownBuffer) (void)comMsgOpen();  // without one the failure only lacks its lines
+    comMsgClear();
+    const int opened = stop.openForUpdate(store);
+    const int saved = opened == 0 ? stop.save(store) : opened;
+    std::string lines;
+    for (const std::string& line : DecodeMsg(comMsgGet())) lines += line + "\n";
+    if (ownBuffer) comMsgClose();
+    ASSERT_EQ(opened, 0) << lines;
+    ASSERT_EQ(saved, 0) << lines;
 }
 
 void BatchBaseTest::SetUp() {
