@@ -21,6 +21,8 @@ namespace {
 constexpr char kMagic[] = "acclog journal 1";
 constexpr char kDirName[] = "journal";
 constexpr size_t kCopyBlock = 65536;
+// How often the journal directory is made again when it went right after.
+constexpr int kDirRemakes = 16;
 // The header is a few short lines and the relative path.
 constexpr size_t kHeaderMax = 4096;
 
@@ -294,7 +296,7 @@ int CXioJournal::createTemp(const std::string& journalPath, std::unique_ptr<ComF
                             std::string* tmpPath) {
     ComEnv* env = comEnv();
     static unsigned counter = 0;
-    bool madeDirs = false;
+    int madeDirs = 0;
     ComErr err = kComExists;
     for (int attempt = 0; attempt < 100 && err != kComOk;) {
         if (err == kComExists) {
@@ -305,16 +307,22 @@ int CXioJournal::createTemp(const std::string& journalPath, std::unique_ptr<ComF
             ++attempt;
         }
         err = env->Open(tmpPath->c_str(), kComExclusive, kComCreateNew, out);
-        if (err == kComPathNotFound && !madeDirs) {
-            madeDirs = true;
-            if (comMakeMissingParentDirs(tmpPath->c_str()) != 0) break;
-            // The journal's directory must outlast a power cut with it.
-            syncDirsUp(*tmpPath);
-            continue;  // the same name once more
+        // The clean-up of another process removes the directory whenever it is
+        // empty, also between its making here and the file's; once the file
+        // is in it, it stays. So it is made again, a bounded number of times.
+        if (err == kComPathNotFound && madeDirs < kDirRemakes) {
+            ++madeDirs;
+            if (comMakeMissingParentDirs(tmpPath->c_str()) != 0 && errno != ENOENT) break;
+            continue;  // the same name once more, at once: the synced directories come after
         }
         if (err != kComOk && err != kComExists) break;
     }
-    if (err == kComOk) return 0;
+    if (err == kComOk) {
+        // The journal's directory must outlast a power cut with it; synced
+        // before the journal gets its name.
+        if (madeDirs > 0) syncDirsUp(*tmpPath);
+        return 0;
+    }
     int rc = err == kComPathNotFound ? kRcNoDir : kRcBackupFailed;
     const int failed = errno;
     // The path as the operator finds it on the system.

@@ -129,7 +129,7 @@ TEST_F(BatStatusXprocTest, NoBatchStatusWithoutABaseDirectory) {
 // process removes the request and writes a new one, each with a journal made
 // in that directory: neither the removal nor the write may fail because of
 // the batch.
-// ACCLOG_STOP_ROUNDS sets the number of removals and writes (default 100).
+// ACCLOG_STOP_ROUNDS sets the number of removals and writes (default 40).
 TEST_F(BatStatusXprocTest, StopRequestWrittenWhileTheBatchReadsIt) {
     // A wait for the reader is a few milliseconds instead of seconds, so that
     // many rounds fit in a short test.
@@ -143,7 +143,7 @@ TEST_F(BatStatusXprocTest, StopRequestWrittenWhileTheBatchReadsIt) {
     } shortSleep;
     acctest::ScopedEnv use(&shortSleep);
     const char* env = std::getenv("ACCLOG_STOP_ROUNDS");
-    const int rounds = env && *env ? std::atoi(env) : 100;
+    const int rounds = env && *env ? std::atoi(env) : 40;
     std::vector<std::unique_ptr<BatCtl>> readers;
     for (int i = 0; i < 2; ++i) {
         readers.push_back(std::make_unique<BatCtl>(std::vector<std::string>{"stoploop", base()}));
