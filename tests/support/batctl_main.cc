@@ -16,12 +16,12 @@
 //   batctl nobase-bat <result>      writes the batch status without setting a base
 //                                   directory first; prints "done"
 // The exit status is 0, or 2 for bad arguments.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "log/batstatus.h"
 #include "dataobj/journal.h"
@@ -44,10 +44,9 @@ int PrintCode(int rc) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: batctl hold|isheld|open|load <base> <name> | stop|stoploop <base> | "
-        "nobase-bat <n>\n");
+    std::fprintf(stderr,
+                 "usage: batctl hold|isheld|open|load <base> <name> | stop|stoploop <base> | "
+                 "nobase-bat <n>\n");
     return 2;
 }
 
