@@ -436,6 +436,16 @@ int runExpire(Context& c, const CXCmdLine& cl) {
         c.fail("the expiry pass ended with %s (%d)", AccLogResultText(run.result), run.result);
         return finished(c, kAcclogExitFailed);
     }
+    // A database left for a failure of its own is a failure too, though the
+    // pass went on.
+    size_t over = 0;
+    for (const CXExpiryRun::Db& d : run.after) over += d.passedOver != 0 ? 1 : 0;
+    if (over > 0) {
+        std::fflush(c.io.out);
+        c.fail("the expiry passed over %zu database%s: the next pass tries again", over,
+               over == 1 ? "" : "s");
+        return finished(c, kAcclogExitFailed);
+    }
     return finished(c, kAcclogExitOk);
 }
 

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "batch/acclogstatus.h"
 #include "cs3base/s3readonly.h"
@@ -151,11 +153,13 @@ int AccLogExpireNow(CXExpiryRun& run) {
     try {
         if (const int rc = AccLogPlanExpiry(run.plan); rc != 0) return rc;
         std::string messages;
+        std::vector<CXBatAccLogging::PassedOver> passed;
         {
             CXBatAccLogging batch;
             run.result = batch.ExpireNow(messages, &run.batchRan);
             run.filesRemoved = batch.counters().databasesExpired;
             run.rowsRemoved = batch.counters().rowsExpired;
+            passed = batch.passedOver();
         }
         (void)comMsgDecode(messages.c_str(), run.messages);  // out of memory: no lines
         CXioOffice office;
@@ -167,6 +171,11 @@ int AccLogExpireNow(CXExpiryRun& run) {
             CXExpiryRun::Db d;
             d.name = db.name;
             d.action = db.action;
+            for (const CXBatAccLogging::PassedOver& o : passed)
+                if (o.name == db.name) {
+                    d.passedOver = o.code;
+                    d.why = o.why;
+                }
             ComStat st;
             d.gone = comEnv()->Stat((dir + "/" + db.name).c_str(), &st) == kComFileNotFound;
             if (!d.gone) {
@@ -190,6 +199,7 @@ void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
         return;
     }
     writeCutoff(p, out);
+    int passedOver = 0;
     for (const CXExpiryRun::Db& d : run.after) {
         int64_t before = -1;
         for (const CXExpiryPlanDb& db : p.dbs)
@@ -205,11 +215,20 @@ void AccLogWriteExpiryRun(const CXExpiryRun& run, FILE* out) {
         } else {
             what = rowsText(d.rowsAfter) + " left";
         }
+        if (d.passedOver != 0) {
+            ++passedOver;
+            what += "; passed over: " + (d.why.empty() ? AccLogCodeText(d.passedOver) : d.why) +
+                    " (" + std::to_string(d.passedOver) + "), the next pass tries again";
+        }
         std::fprintf(out, "  %-33s %s\n", AccLogUtf8Of(d.name).c_str(), what.c_str());
     }
     for (const std::string& m : run.messages) std::fprintf(out, "  message: %s\n", AccLogUtf8Of(m).c_str());
-    std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s in the databases kept%s.\n",
+    const std::string over =
+        passedOver == 0 ? ""
+                        : "; " + std::to_string(passedOver) + " database" +
+                              (passedOver == 1 ? " was" : "s were") + " passed over";
+    std::fprintf(out, "Deleted %" PRId64 " database file%s and %" PRId64 " row%s in the databases kept%s%s.\n",
                  run.filesRemoved, run.filesRemoved == 1 ? "" : "s", run.rowsRemoved,
-                 run.rowsRemoved == 1 ? "" : "s",
+                 run.rowsRemoved == 1 ? "" : "s", over.c_str(),
                  run.result == 0 ? "" : "; the pass ended early");
 }

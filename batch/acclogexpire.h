@@ -58,6 +58,8 @@ struct CXExpiryRun {
         CXExpiryPlanDb::Action action = CXExpiryPlanDb::kKeep;
         bool gone = false;      // the file is no longer there
         int64_t rowsAfter = -1;  // -1 when not read
+        int passedOver = 0;      // the code of the failure the pass left it for; 0 none
+        std::string why;         // that failure in plain words (may be empty)
     };
     std::vector<Db> after;
 };

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "batch/batchapp.h"
 #include "batch/batmetrics.h"
@@ -135,6 +136,15 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     const CXBatCounters& counters() const { return counters_; }
     const CXBatCycleGauges& lastCycle() const { return lastCycle_; }
 
+    // A database the expiry passed over in this run: its name, the code its
+    // record holds, and why in plain words (empty when not known).
+    struct PassedOver {
+        std::string name;
+        int code = 0;
+        std::string why;
+    };
+    const std::vector<PassedOver>& passedOver() const { return passedOver_; }
+
   protected:
     // The expiry pass of AfterWork, without the cycle's end.
     int ExpiryPass(int result);
@@ -142,7 +152,8 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // period database file name from the logging directory while holding its
     // status record, and records the result there (status, msg): 0 (also
     // when the file was gone already), -114 when the file or its record is
-    // held by another program, -4015 when the removal failed otherwise.
+    // held by another program, -4015 when the removal failed otherwise; why
+    // (plain words) is left in expireFileWhy_.
     // ExpireRows deletes the rows of database name up to the end of the day
     // last (YYYYMMDD) and compacts it when rows went or its record carries
     // the compaction mark: 0 (also when the record is held by another
@@ -150,8 +161,8 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // statement's code.
     int ExpireDbFile(const char* name);
     // The lines and the count of a database the pass leaves for the failure
-    // r of its own.
-    void ExpiryPassOver(const char* name, int r);
+    // r of its own; why (may be null) says it in plain words.
+    void ExpiryPassOver(const char* name, int r, const char* why = nullptr);
     int ExpireRows(const char* name, const char* last);
 
   public:
@@ -187,4 +198,7 @@ class CXBatAccLogging : public CXBatchIntervalApp {
     // The status record of the period database being worked on; null while
     // none is.
     std::unique_ptr<CXioAccLogging> period_;
+    // Why the last failed ExpireDbFile failed.
+    std::string expireFileWhy_;
+    std::vector<PassedOver> passedOver_;
 };

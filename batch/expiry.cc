@@ -29,13 +29,16 @@
 // removed database stays, with status 0, until the stale status clean-up
 // removes it.
 //
-// A database that refuses the row deletion (damaged, busy) is left as it is,
-// with lines that name it and say why, and the pass goes on with the others;
-// the next pass tries it again. That refusal still ends the pass, and the
-// batch, with its code when the logging directory is missing, cannot be
-// written or lies on a full disk (the whole is at fault, not the database).
+// A database that refuses the row deletion (damaged, busy), and a database
+// file whose removal is refused or fails, is left as it is, with lines in its
+// status record that name it and say why, and the pass goes on with the
+// others; the next pass tries it again. Such a failure still ends the pass,
+// and the batch, with its code when the logging directory is missing, cannot
+// be written or lies on a full disk (the whole is at fault, not the
+// database).
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "batch/batacclogging.h"
@@ -48,6 +51,7 @@
 #include "log/acclog_template.h"
 #include "log/batstatus.h"
 #include "platform/acclog_hooks.h"
+#include "platform/causes.h"
 #include "platform/date.h"
 #include "platform/diag.h"
 #include "platform/env.h"
@@ -146,11 +150,15 @@ int CXBatAccLogging::ExpiryPass(int result) {
         }
         if (r != 0) {
             comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
-            // The database's own refusal (damaged, busy) is passed over; the
-            // file and record codes of a deletion still end the pass.
-            if (!S3LiteIsDbResult(r) || !AccLogLoggingDirUsable(logDir_.c_str()))
+            // The database's own refusal (damaged, busy) and a database
+            // file that cannot be removed are passed over; the other codes
+            // of a deletion still end the pass.
+            const bool fileRefused = (r == kRcLocked || r == kRcRemoveDb) &&
+                                     ExpiryActionOf(name, cut) == ExpiryAction::kDeleteFile;
+            if (!(S3LiteIsDbResult(r) || fileRefused) ||
+                !AccLogLoggingDirUsable(logDir_.c_str()))
                 return r;
-            ExpiryPassOver(name, r);
+            ExpiryPassOver(name, r, fileRefused ? expireFileWhy_.c_str() : nullptr);
         }
     }
 
@@ -160,17 +168,30 @@ int CXBatAccLogging::ExpiryPass(int result) {
     return 0;
 }
 
-void CXBatAccLogging::ExpiryPassOver(const char* name, int r) {
+void CXBatAccLogging::ExpiryPassOver(const char* name, int r, const char* cause) {
     // The database stays as it is and the pass goes on with the others; the
     // next pass tries it again.
     std::string why;
-    if (S3LiteIsDbResult(r) && r != kRcDbBusy &&
-        AccLogCheckDb(logDir_.c_str(), name, why) != 0)
+    if (cause && *cause) {
+        why = cause;
+        // Says why itself: no second cause is put after it.
+        comMsgAppend("[%s][%d]ret=[%d]db=[%s/%s] cannot be removed why=[%s]", kSource, __LINE__, r,
+                     logDir_.c_str(), name, cause);
+    } else if (S3LiteIsDbResult(r) && r != kRcDbBusy &&
+               AccLogCheckDb(logDir_.c_str(), name, why) != 0) {
         comMsgAppend("[%s][%d]ret=[%d]db=[%s/%s] is damaged: %s", kSource, __LINE__, r,
                      logDir_.c_str(), name, why.c_str());
+    } else {
+        why.clear();
+    }
     comMsgAppend("[%s][%d]ret=[%d]db=[%s] the expiry passed it over; the next pass tries again",
                  kSource, __LINE__, r, name);
     ++counters_.databasesFailed;
+    try {
+        passedOver_.push_back({name, r, why});
+    } catch (const std::bad_alloc&) {
+        // Only the report of acclog expire misses it; the record says it.
+    }
     // Its record says so, with the lines; a record another program holds
     // leaves them to the next record written.
     CXioAccLogging handle(name);
@@ -196,9 +217,11 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
     // meanwhile, and its record says what became of it.
     CXioAccLogging handle(name);
     CXioStore store;
+    expireFileWhy_.clear();
     int r = handle.openForUpdate(store);
     if (r != 0) {
         comMsgAppend("[%s][%d]ret=[%d]errno=[%d]db=[%s]", kNamingSource, __LINE__, r, errno, name);
+        if (r == kRcLocked) expireFileWhy_ = "its status record is held by another program";
         return r;
     }
     // What the record held before stays where it can be read; only status
@@ -222,6 +245,16 @@ int CXBatAccLogging::ExpireDbFile(const char* name) {
             result = kRcLocked;  // in use by another program, or refused
         } else {
             result = kRcRemoveDb;
+        }
+        if (result != 0) {
+            const char* words = removed == kComSharing ? nullptr : comErrnoCause(err);
+            if (words) {
+                expireFileWhy_ = words;
+            } else if (removed == kComSharing) {
+                expireFileWhy_ = "held by another program";
+            } else {
+                expireFileWhy_ = "error number " + std::to_string(err);
+            }
         }
     } else {
         ++counters_.databasesExpired;

@@ -5,6 +5,7 @@
 // table of other columns, a record or spool file that does not read).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -692,6 +693,48 @@ TEST_F(AcclogToolsTest, LoggingsaveIsShownAsWrittenAndAsRead) {
                   std::string::npos)
             << plan.out;
     }
+}
+
+// A database the pass leaves for a failure of its own (a file whose removal
+// is refused, a database that does not read) is named with the reason; the
+// others go, and the exit status says that something failed.
+TEST_F(AcclogToolsTest, ExpireNamesTheDatabasesItPassedOverAndFails) {
+    inst_ = acctest::LayOutInstallation(tmp_.sub("gw12"), "", "12");
+    const std::string refused = "acclogging_20000101_20000131.db";
+    const std::string gone = "acclogging_20000201_20000229.db";
+    acctest::MakePeriodDbColumns(inst_, refused, {{{"access_time", "20000101120000"}}});
+    acctest::MakePeriodDbColumns(inst_, gone, {{{"access_time", "20000201120000"}}});
+    acctest::WriteFile(inst_.logDir + "/acclogging.db", std::string(4096, 'j'));
+    acctest::FaultEnv fault;
+    fault.FailAlways(acctest::FaultOp::kRemoveFile, kComAccessDenied, EACCES, refused);
+    CommandRun run;
+    {
+        acctest::ScopedEnv env(&fault);
+        run = Run({"expire"});
+    }
+    EXPECT_EQ(run.status, kAcclogExitFailed) << run.out << run.err;
+    EXPECT_NE(run.err.find("the expiry passed over 2 databases: the next pass tries again"),
+              std::string::npos)
+        << run.err;
+    auto line = [&](const std::string& name) {
+        for (const std::string& l : acctest::Lines(run.out))
+            if (l.rfind("  " + name + " ", 0) == 0) return l;
+        return std::string();
+    };
+    EXPECT_NE(line(refused).find("the file is still there; passed over: permission denied (" +
+                                 std::to_string(kRcLocked) + "), the next pass tries again"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(line("acclogging.db").find("; passed over: not an SQLite database ("),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(line(gone).find("deleted the file (1 row)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Deleted 1 database file and 0 rows in the databases kept; 2 "
+                           "databases were passed over.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(acctest::FileExists(inst_.logDir + "/" + refused));
+    EXPECT_FALSE(acctest::FileExists(inst_.logDir + "/" + gone));
 }
 
 // The command with the library's conditions: users, kinds, modules, the

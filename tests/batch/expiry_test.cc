@@ -22,6 +22,7 @@
 #include "log/batstatus.h"
 #include "log/xioacclogging.h"
 #include "platform/acclog_hooks.h"
+#include "platform/diag.h"
 #include "platform/env.h"
 #include "platform/result.h"
 #include "support/batfixture.h"
@@ -443,29 +444,6 @@ TEST_F(ExpiryTest, ADatabaseRemovedBySomeoneElseCountsAsDeleted) {
     EXPECT_NE(std::string::npos, s.msg.back().find("ret[-1]errno[2]path[")) << s.msg.back();
 }
 
-TEST_F(ExpiryTest, AFileThatCannotBeRemovedEndsThePass) {
-    struct Case {
-        ComErr err;
-        int errnum;
-        int result;
-    };
-    for (const Case c :
-         {Case{kComAccessDenied, EACCES, kRcLocked}, Case{kComOther, EIO, kRcRemoveDb}}) {
-        SCOPED_TRACE(c.errnum);
-        std::filesystem::remove_all(tmp_.sub("file"));
-        std::filesystem::remove_all(tmp_.sub("data"));
-        Install("12");
-        acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db",
-                              {{"20230101000000", "a", "x"}});
-        env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_2023");
-        EXPECT_EQ(c.result, Pass("20240315"));
-        env_.Clear();
-        EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
-        EXPECT_EQ(std::to_string(c.result), Status("acclogging_20230101_20230131.db").status);
-        EXPECT_EQ(std::to_string(c.result), acctest::ReadBat().status);
-    }
-}
-
 // Databases that span the cut-off but refuse the row deletion (no database
 // at all; the table gone) are passed over with a line naming the file and
 // why; the other databases expire all the same and the batch goes on.
@@ -509,16 +487,18 @@ TEST_F(ExpiryTest, ADamagedDatabaseIsPassedOverTheOthersExpire) {
     }
 }
 
-TEST_F(ExpiryTest, AHeldDatabaseFileOrItsRecordEndsThePassWithLocked) {
+TEST_F(ExpiryTest, AHeldDatabaseFileOrItsRecordIsPassedOverWithLocked) {
     Install("12");
     acctest::MakePeriodDb(inst_, "acclogging_20230101_20230131.db", {{"20230101000000", "a", "x"}});
+    acctest::MakePeriodDb(inst_, "acclogging_20230201_20230228.db", {{"20230201000000", "a", "x"}});
     {
         acctest::Holder hold(Db("acclogging_20230101_20230131.db"), kComSharedWrite,
                              kComOpenExisting);
         ASSERT_TRUE(hold.held()) << hold.reply();
-        EXPECT_EQ(kRcLocked, Pass("20240315"));
+        EXPECT_EQ(0, Pass("20240315"));
     }
     EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
+    EXPECT_FALSE(Exists("acclogging_20230201_20230228.db")) << "the pass went on";
     EXPECT_EQ(std::to_string(kRcLocked), Status("acclogging_20230101_20230131.db").status);
     {
         acctest::HoldingHelper hold(
@@ -526,7 +506,7 @@ TEST_F(ExpiryTest, AHeldDatabaseFileOrItsRecordEndsThePassWithLocked) {
             {"hold", tmp_.path(),
              "accesslog/acclogging/status/status_acclogging_20230101_20230131.db", "sharedwrite"});
         ASSERT_TRUE(hold.held()) << hold.reply();
-        EXPECT_EQ(kRcLocked, Pass("20240315"));
+        EXPECT_EQ(0, Pass("20240315"));
     }
     EXPECT_TRUE(Exists("acclogging_20230101_20230131.db"));
     // Let go: it goes.
@@ -658,7 +638,66 @@ TEST_F(ExpiryReportTest, LoggingsaveIsTheNumberAtTheStartOfItsTextAndOffIsTold) 
     }
 }
 
-TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
+// A database file that cannot be removed is left as it is, its record holds
+// the code and the lines that name the file and say why, and the pass goes on
+// with the others and the clean-ups. The next pass removes it.
+TEST_F(ExpiryReportTest, AFileThatCannotBeRemovedIsPassedOverTheOthersGo) {
+    const struct {
+        ComErr err;
+        int errnum;
+        int result;
+        const char* why;
+    } cases[] = {{kComAccessDenied, EACCES, kRcLocked, "permission denied"},
+                 {kComAccessDenied, EPERM, kRcLocked, "operation not permitted"},
+                 {kComOther, EIO, kRcRemoveDb, "input/output error"}};
+    const std::string refused = "acclogging_20230101_20230131.db";
+    const std::string other = "acclogging_20230201_20230228.db";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errnum);
+        Fresh();
+        acctest::MakePeriodDb(inst_, refused, {{"20230101000000", "a", "x"}});
+        acctest::MakePeriodDb(inst_, other, {{"20230201000000", "a", "x"}});
+        env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_202301");
+        CXBatAccLogging batch;
+        std::string messages;
+        env_.SetNow(StampTime("20240315120000"));
+        EXPECT_EQ(0, batch.ExpireNow(messages));
+        EXPECT_EQ(1, batch.counters().databasesFailed);
+        EXPECT_EQ(1, batch.counters().databasesExpired);
+        ASSERT_EQ(1u, batch.passedOver().size());
+        EXPECT_EQ(refused, batch.passedOver()[0].name);
+        EXPECT_EQ(c.result, batch.passedOver()[0].code);
+        EXPECT_EQ(c.why, batch.passedOver()[0].why);
+        EXPECT_TRUE(Exists(refused));
+        EXPECT_FALSE(Exists(other));
+        EXPECT_TRUE(CleanedUp()) << "the clean-ups ran";
+
+        const StatusRecord s = Status(refused);
+        ASSERT_EQ(0, s.load);
+        EXPECT_EQ(std::to_string(c.result), s.status);
+        const std::string code = std::to_string(c.result);
+        EXPECT_TRUE(LinesMatch(
+            s.msg,
+            {kXio + Lit("ret[-1]errno[" + std::to_string(c.errnum) + "]path[" + Db(refused) + "]"),
+             kBat + Lit("ret=[" + code + "]"),
+             kBat + Lit("ret=[" + code + "]db=[" + Db(refused) + "] cannot be removed why=[" +
+                        c.why + "]"),
+             kBat + Lit("ret=[" + code + "]db=[" + refused +
+                        "] the expiry passed it over; the next pass tries again")}))
+            << ::testing::PrintToString(s.msg);
+        EXPECT_EQ("0", Status(other).status);
+
+        // Let go: the next pass removes it.
+        env_.Clear();
+        CXBatAccLogging next;
+        EXPECT_EQ(0, next.ExpireNow(messages));
+        EXPECT_EQ(0, next.counters().databasesFailed);
+        EXPECT_FALSE(Exists(refused));
+        EXPECT_EQ("0", Status(refused).status);
+    }
+}
+
+TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndItsCodeInItsRecord) {
     struct Case {
         ComErr err;
         int errnum;
@@ -673,7 +712,8 @@ TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
         acctest::MakePeriodDb(inst_, name, {{"20230101000000", "a", "x"}});
         std::vector<acctest::FileOp> all;
         env_.FailAlways(FaultOp::kRemoveFile, c.err, c.errnum, "file/accesslog/acclogging_2023");
-        EXPECT_EQ(c.result, Pass("20240315", [&] {
+        // The batch goes on: the failure is the database's own.
+        EXPECT_EQ(0, Pass("20240315", [&] {
                       comAccLogAttach(std::make_unique<acctest::RecordingWriter>(&all));
                   }));
         env_.Clear();
@@ -685,7 +725,17 @@ TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
         const StatusRecord s = Status(name);
         ASSERT_EQ(0, s.load);
         EXPECT_EQ(std::to_string(c.result), s.status);
-        EXPECT_TRUE(LinesMatch(s.msg, {removal}));
+        const std::string code = std::to_string(c.result);
+        if (c.result == 0)
+            EXPECT_TRUE(LinesMatch(s.msg, {removal}));
+        else
+            EXPECT_TRUE(LinesMatch(s.msg, {removal, kBat + Lit("ret=[" + code + "]"),
+                                           kBat + Lit("ret=[" + code + "]db=[" + Db(name) +
+                                                      "] cannot be removed why=[") + ".*",
+                                           kBat + Lit("ret=[" + code + "]db=[" + name +
+                                                      "] the expiry passed it over; the next "
+                                                      "pass tries again")}))
+                << ::testing::PrintToString(s.msg);
         ASSERT_EQ(1u, ops.size());
         EXPECT_EQ(Db(name), ops[0].path);
         EXPECT_EQ(name, ops[0].target);
@@ -693,15 +743,12 @@ TEST_F(ExpiryReportTest, AFailedRemovalIsLoggedWithItsErrnoAndGivesItsCode) {
         EXPECT_EQ(c.result == 0 ? 0 : c.errnum, ops[0].err) << "errno 2 is cleared";
 
         const acctest::BatRecord bat = acctest::ReadBat();
-        EXPECT_EQ(std::to_string(c.result), bat.status);
-        if (c.result == 0) {
-            EXPECT_TRUE(LinesMatch(bat.msg, {removal}));
-            EXPECT_TRUE(CleanedUp());
-        } else {
-            EXPECT_TRUE(LinesMatch(
-                bat.msg, {removal, kBat + Lit("ret=[" + std::to_string(c.result) + "]")}));
-            EXPECT_TRUE(NotCleanedUp()) << "no clean-up after an incomplete pass";
-        }
+        EXPECT_EQ("0", bat.status);
+        // A failure's lines went into the database's record.
+        EXPECT_TRUE(LinesMatch(bat.msg, c.result == 0 ? std::vector<std::string>{removal}
+                                                      : std::vector<std::string>{}))
+            << ::testing::PrintToString(bat.msg);
+        EXPECT_TRUE(CleanedUp()) << "the pass was complete";
     }
 }
 
@@ -728,23 +775,36 @@ TEST_F(ExpiryReportTest, ARemovedDatabaseLeavesARecordOfStatusZeroAndTheBuffer) 
     EXPECT_EQ("0", acctest::ReadBat().status);
 }
 
-TEST_F(ExpiryReportTest, AHeldRecordEndsAFileDeletionButOnlySkipsARowDeletion) {
-    // The file deletion: -114 ends the pass and the batch.
+TEST_F(ExpiryReportTest, AHeldRecordPassesOverAFileDeletionAndSkipsARowDeletion) {
+    // The file deletion: passed over with -114; the record cannot take the
+    // lines, the pass's messages keep them.
     Fresh();
     const std::string old = "acclogging_20230101_20230131.db";
     acctest::MakePeriodDb(inst_, old, {{"20230101000000", "a", "x"}});
+    std::string messages;
     {
         acctest::HoldingHelper hold(
             "storehold",
             {"hold", tmp_.path(), "accesslog/acclogging/status/status_" + old, "sharedwrite"});
         ASSERT_TRUE(hold.held()) << hold.reply();
-        EXPECT_EQ(kRcLocked, Pass("20240315"));
+        CXBatAccLogging batch;
+        env_.SetNow(StampTime("20240315120000"));
+        EXPECT_EQ(0, batch.ExpireNow(messages));
+        EXPECT_EQ(1, batch.counters().databasesFailed);
     }
     EXPECT_TRUE(Exists(old));
-    EXPECT_TRUE(LinesMatch(acctest::ReadBat().msg,
-                           {kXio + Lit("ret=[-114]errno=[") + "[0-9]+" + Lit("]db=[" + old + "]"),
-                            kBat + Lit("ret=[-114]")}));
-    EXPECT_TRUE(NotCleanedUp());
+    std::vector<std::string> held;
+    ASSERT_EQ(0, comMsgDecode(messages.c_str(), held));
+    EXPECT_TRUE(LinesMatch(
+        held,
+        {kXio + Lit("ret=[-114]errno=[") + "[0-9]+" + Lit("]db=[" + old + "]"),
+         kBat + Lit("ret=[-114]"),
+         kBat + Lit("ret=[-114]db=[" + Db(old) +
+                    "] cannot be removed why=[its status record is held by another program]"),
+         kBat + Lit("ret=[-114]db=[" + old +
+                    "] the expiry passed it over; the next pass tries again")}))
+        << ::testing::PrintToString(held);
+    EXPECT_TRUE(CleanedUp()) << "the pass was complete";
 
     // The row deletion: the database waits for the next pass, which goes on.
     Fresh();

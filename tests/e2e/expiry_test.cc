@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -244,6 +245,41 @@ TEST_F(ExpiryE2eTest, APeriodSpanningTheCutOffLosesItsOldRowsAndIsCompacted) {
     ASSERT_EQ(0, gone.load(1));
     EXPECT_STREQ("0", gone.status().text());
     EXPECT_EQ(std::vector<std::string>{}, acctest::DecodeMsg(gone.msg().text()));
+}
+
+// A database file whose removal is refused is passed over: the other old
+// database goes, the refused one's record and standard error name the file
+// and say why, and the batch runs on.
+TEST_F(ExpiryE2eTest, AFileWhoseRemovalIsRefusedIsPassedOverAndTheBatchRunsOn) {
+    inst_ = acctest::LayOutInstallation(tmp_.path(), "m", "12");
+    const std::string refused = "acclogging_20000101_20000131.db";
+    const std::string gone = "acclogging_20000201_20000229.db";
+    acctest::MakePeriodDb(inst_, refused, {{"20000101120000", "a", "x"}});
+    acctest::MakePeriodDb(inst_, gone, {{"20000201120000", "a", "x"}});
+    const std::string err = tmp_.sub("batch.err");
+    acctest::BatchProcess batch(
+        {"--fake-sleep", "--fail", "remove:" + std::to_string(EACCES) + ":" + refused,
+         tmp_.path(), "0.02"},
+        err, acctest::HelperPath("faultbatch").c_str());
+    std::vector<std::string> msg;
+    EXPECT_TRUE(acctest::WaitUntil([&] {
+        CXioAccLogging h(refused.c_str());
+        if (h.load(1) != 0 || std::string(h.status().text()) != "-114") return false;
+        msg = acctest::DecodeMsg(h.msg().text());
+        return !msg.empty() && msg.back().find("passed it over") != std::string::npos;
+    }));
+    EXPECT_FALSE(acctest::FileExists(Db(gone)));
+    EXPECT_TRUE(acctest::FileExists(Db(refused)));
+    const std::string named = "db=[" + Db(refused) + "] cannot be removed why=[permission denied]";
+    bool inRecord = false;
+    for (const std::string& l : msg) inRecord = inRecord || l.find(named) != std::string::npos;
+    EXPECT_TRUE(inRecord) << testing::PrintToString(msg);
+    EXPECT_TRUE(acctest::BatchLockHeld());  // still running
+    acctest::WriteStopRequest();
+    EXPECT_EQ(0, batch.ExitStatus());
+    EXPECT_NE(acctest::ReadFile(err).find("acclog-batch: [CXBatAccLogging]"), std::string::npos);
+    EXPECT_NE(acctest::ReadFile(err).find(named), std::string::npos) << acctest::ReadFile(err);
+    EXPECT_EQ("0", acctest::ReadBat().status);
 }
 
 // A database that refuses the row deletion is passed over: its status record
