@@ -266,7 +266,9 @@ TEST_F(ExpiryE2eTest, AFileWhoseRemovalIsRefusedIsPassedOverAndTheBatchRunsOn) {
         CXioAccLogging h(refused.c_str());
         if (h.load(1) != 0 || std::string(h.status().text()) != "-114") return false;
         msg = acctest::DecodeMsg(h.msg().text());
-        return !msg.empty() && msg.back().find("passed it over") != std::string::npos;
+        // The other one comes after it.
+        return !msg.empty() && msg.back().find("passed it over") != std::string::npos &&
+               !acctest::FileExists(Db(gone));
     }));
     EXPECT_FALSE(acctest::FileExists(Db(gone)));
     EXPECT_TRUE(acctest::FileExists(Db(refused)));
