@@ -63,16 +63,6 @@ bool isHour(const std::string& text) {
     return true;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string CXRotationLedger::modeOf(const char* text) {
@@ -221,7 +211,7 @@ int CXRotationLedger::readFromDb(const std::string& name, const std::string& dat
         const std::string sql =
             "select hex(spool_unit) AS unit_hex, hex(spool_file) AS file_hex, file_size AS size, "
             "file_hash AS hash from TT_ACCLOG_IMPORTED where substr(spool_unit,1,8)=X'" +
-            hexOf(date) + "'";
+            CXSpoolLedger::hexOfBytes(date) + "'";
         r = S3LiteExecute(sql.c_str());
         CS3Lite* db = S3LiteConnection();
         for (bool row = r == 0 && db && !db->IsNoRow(); row;) {

@@ -46,6 +46,10 @@ std::string whereName(const std::string& unit, const std::string& file) {
 
 }  // namespace
 
+std::string CXSpoolLedger::hexOfBytes(const std::string& bytes) {
+    return hexOf(bytes);
+}
+
 bool CXSpoolLedger::bytesOfHex(const std::string& hex, std::string& out) {
     out.clear();
     if (hex.size() % 2 != 0) return false;

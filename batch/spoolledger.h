@@ -57,6 +57,8 @@ class CXSpoolLedger {
     // Records the file as imported (import_time: now).
     static int record(const Entry& entry);
 
+    // Upper-case hex digits of the bytes, as SQLite's hex() gives them.
+    static std::string hexOfBytes(const std::string& bytes);
     // The bytes of SQLite's hex() of a stored name; false when it is not one.
     static bool bytesOfHex(const std::string& hex, std::string& out);
     // A hash as the record keeps it: 16 lower-case hex digits.
