@@ -367,6 +367,15 @@ int CXAccLogMerge::importUnit(const std::string& name) {
     try {
         Unit unit;
         unit.name = name;
+        // The handle first: the names listed after it are read and moved
+        // only where they lie in this very directory.
+        std::unique_ptr<ComDir> rootDir;
+        ComErr derr = comEnv()->OpenDir(root_.c_str(), &rootDir);
+        if (derr == kComOk) derr = rootDir->OpenDir(name.c_str(), &unit.dir);
+        if (derr != kComOk)
+            unit.dirWhy = errno == ELOOP        ? "the hour directory became a symbolic link"
+                          : derr == kComNotDir ? "the hour directory is no longer a directory"
+                                               : "the hour directory cannot be opened";
         std::vector<ComDirEntry> entries;
         if (listNames(root_ + "/" + name, entries) != 0) {
             comMsgAppend("[%s][%d]ret=[%d]errno=[%d]", kSource, __LINE__, -1, errno);

@@ -90,6 +90,7 @@
 #include "batch/spoolledger.h"
 #include "log/xioacclogging.h"
 
+class ComDir;
 class ComFile;
 struct ComDirEntry;
 struct CXBatCounters;
@@ -143,7 +144,17 @@ class CXAccLogMerge {
     struct Unit {
         std::string name;
         std::vector<SpoolFile> files;
+        // The hour directory, opened without following a link before it was
+        // listed: a file read or moved must lie in it. Null when it could
+        // not be opened (dirWhy says why).
+        std::unique_ptr<ComDir> dir;
+        const char* dirWhy = nullptr;
     };
+    // Why a file of unit is not where the hour directory's handle is.
+    const char* awayWhy(const Unit& unit) const;
+    // The hour directory's name no longer reaches the directory listed (a
+    // link put in its place): what a path finds there is not the unit's.
+    bool dirMoved(const Unit& unit) const;
 
     // run without the catch of bad_alloc.
     int runCycle();

@@ -65,11 +65,43 @@ bool refusedForContent(int rc) {
 
 }  // namespace
 
+const char* CXAccLogMerge::awayWhy(const Unit& unit) const {
+    if (unit.dirWhy) return unit.dirWhy;
+    ComStat st;
+    if (comEnv()->LinkStat((root_ + "/" + unit.name).c_str(), &st) == kComOk && st.is_link)
+        return "the hour directory became a symbolic link";
+    return "the file is no longer in the hour directory listed";
+}
+
+bool CXAccLogMerge::dirMoved(const Unit& unit) const {
+    if (!unit.dir) return true;
+    std::unique_ptr<ComDir> rootDir, now;
+    ComFileId listed, found;
+    return comEnv()->OpenDir(root_.c_str(), &rootDir) != kComOk ||
+           rootDir->OpenDir(unit.name.c_str(), &now) != kComOk ||
+           unit.dir->FileId(nullptr, &listed) != kComOk || now->FileId(nullptr, &found) != kComOk ||
+           !(listed == found);
+}
+
 int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
     const std::string spoolPath = unit.name + "/" + file.name;
+    // Nothing is read but from the hour directory that was listed: a name
+    // there is reached by path, so an hour directory swapped for a link
+    // meanwhile would lead elsewhere. The file stays for a later cycle.
+    auto away = [&]() {
+        comMsgAppend("[%s][%d]ret=[%d]stays in the spool path=[%s] why=[%s]", kSource, __LINE__,
+                     kRcCannotOpen, spoolPath.c_str(), awayWhy(unit));
+        file.state = FileState::kLeft;
+        return 0;
+    };
+    if (!unit.dir) return away();
     CXioStore store;
     CXioLoggingSpool reader(spoolPath.c_str());
     int r = store.openExisting(reader, 0, true);
+    // A file not found, refused or empty by its path may be another
+    // directory's: it is neither taken as gone nor quarantined then.
+    if ((r == kRcCannotOpen || r == kRcLocked || r == kRcNotFound) && dirMoved(unit))
+        return away();
     if (r == kRcCannotOpen || r == kRcLocked) {
         // A name that became a link since the listing: no writer goes
         // through it (the open refused it), and it is quarantined as one.
@@ -98,6 +130,14 @@ int CXAccLogMerge::importFile(Unit& unit, SpoolFile& file) {
         return r;
     }
     CXioDataFile* image = store.imageOf(reader);
+    {
+        ComFileId opened, listed;
+        if (!image || !image->file() || image->file()->FileId(&opened) != kComOk ||
+            unit.dir->FileId(file.name.c_str(), &listed) != kComOk || !(opened == listed)) {
+            (void)store.closeRecord(reader);  // only read; its content is never used
+            return away();
+        }
+    }
     CXSpoolLedger::Entry entry;
     try {
         entry.unit = unit.name;
@@ -187,10 +227,9 @@ int CXAccLogMerge::storeRows(CXioLoggingSpool& reader, const std::string& spoolP
 int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, int why,
                               const char* reason) {
     const std::string spoolPath = unit.name + "/" + file.name;
-    std::string from, top, dir;
-    comPathData((std::string(kAccLogSpoolRoot) + "/" + spoolPath).c_str(), from);
-    comPathData((std::string(kAccLogSpoolRoot) + "/" + kAccLogQuarantineDir).c_str(), top);
-    dir = top + "/" + unit.name;
+    const std::string from = root_ + "/" + spoolPath;
+    const std::string top = root_ + "/" + kAccLogQuarantineDir;
+    const std::string dir = top + "/" + unit.name;
     ComEnv* env = comEnv();
     // The file stays where it is, and the day goes on: nothing of it was
     // stored, and the next cycle tries again.
@@ -221,10 +260,26 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
         if (err != kComOk) return leave(kAccLogQuarantineDir, "the file cannot be opened");
         held = own.get();
     }
+    // The move goes from the hour directory that was listed, through its
+    // handle: nothing from outside the installation is ever moved in.
+    if (!unit.dir) return leave(kAccLogQuarantineDir, awayWhy(unit));
+    if (held) {
+        ComFileId opened, listed;
+        if (held->FileId(&opened) != kComOk ||
+            unit.dir->FileId(file.name.c_str(), &listed) != kComOk || !(opened == listed))
+            return leave(kAccLogQuarantineDir, awayWhy(unit));
+    }
     const std::string shownDir = std::string(kAccLogQuarantineDir) + "/" + unit.name;
     if (const char* refused = quarantineDirRefused(top))
         return leave(kAccLogQuarantineDir, refused);
     if (const char* refused = quarantineDirRefused(dir)) return leave(shownDir.c_str(), refused);
+    // And into the quarantine's directories as they were checked: a link
+    // put there meanwhile is not entered.
+    std::unique_ptr<ComDir> rootDir, topDir, toDir;
+    if (env->OpenDir(root_.c_str(), &rootDir) != kComOk ||
+        rootDir->OpenDir(kAccLogQuarantineDir, &topDir) != kComOk ||
+        topDir->OpenDir(unit.name.c_str(), &toDir) != kComOk)
+        return leave(shownDir.c_str(), "cannot be opened");
     // The message buffer reaches the disk only with the status record at the
     // end of the day: a batch killed after the move would leave the file
     // unexplained. The log file is written at once, and before the move, so
@@ -235,8 +290,8 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     std::string name = file.name;
     std::string to = dir + "/" + name;
     for (int n = 1;; ++n) {
-        const ComErr err = asItIs ? env->RenameNew(from.c_str(), to.c_str())
-                                  : held->RenameName(from.c_str(), to.c_str());
+        const ComErr err =
+            unit.dir->RenameNew(file.name.c_str(), *toDir, name.c_str(), asItIs ? nullptr : held);
         if (err == kComOk) break;
         if (err != kComExists || n > kQuarantineNames)
             return leave(shownDir.c_str(),
@@ -248,9 +303,7 @@ int CXAccLogMerge::quarantine(const Unit& unit, SpoolFile& file, ComFile* held, 
     // old name gone from the hour directory. Should a power cut undo the
     // move, the file is only found and moved again.
     CXioJournal::syncDirsUp(to);
-    std::string unitDir;
-    comPathData((std::string(kAccLogSpoolRoot) + "/" + unit.name).c_str(), unitDir);
-    (void)env->SyncDir(unitDir.c_str());
+    (void)unit.dir->Sync();  // a move undone by a power cut is only made again
     comMsgAppend("[%s][%d]ret=[%d]quarantined path=[%s] to=[%s/%s/%s] why=[%s]", kSource,
                  __LINE__, why, spoolPath.c_str(), kAccLogQuarantineDir, unit.name.c_str(),
                  name.c_str(), reason);

@@ -45,6 +45,7 @@
 // while the process has no connection to it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -101,6 +102,14 @@ struct ComStat {
     int64_t owner = -1;      // the owner's user id, -1 when unknown
 };
 
+// Which file a name or a handle reaches: the same device and inode is the
+// same file.
+struct ComFileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const ComFileId&) const = default;
+};
+
 // An open file. Closing (destruction) releases its sharing lock.
 class ComFile {
   public:
@@ -129,6 +138,13 @@ class ComFile {
     // when from names another file or nothing. The file stays held under its
     // new name throughout.
     virtual ComErr RenameName(const char* from, const char* to) = 0;
+    // The file the handle holds. Here (files that are not on a disk):
+    // kComOther, errno ENOSYS.
+    virtual ComErr FileId(ComFileId* out) {
+        (void)out;
+        errno = ENOSYS;
+        return kComOther;
+    }
     // Sets the file's permission bits to mode (0644: readable by every
     // user), whatever the umask made them: only for files that hold no
     // user data. Here (files that are not on a disk): kComOk.
@@ -158,6 +174,18 @@ class ComDir {
     virtual ComErr RemoveDir(const char* name) = 0;
     // ComEnv::SyncDir of this directory.
     virtual ComErr Sync() = 0;
+    // The file name is in this directory, the name itself (a link is not
+    // followed): kComFileNotFound when missing. Null: this directory.
+    virtual ComErr FileId(const char* name, ComFileId* out) = 0;
+    // ComEnv::RenameNew of name in this directory to toName in the directory
+    // to, both reached through their handles, never replacing (kComExists).
+    // held: the caller's handle of the file, which name must reach
+    // (kComFileNotFound otherwise), as ComFile::RenameName; without it a
+    // regular file any handle holds is refused (kComSharing). Directories of
+    // different envs give kComOther with errno EXDEV.
+    virtual ComErr RenameNew(const char* name, ComDir& to, const char* toName, ComFile* held) = 0;
+    // The directory of the env below the wrappers of tests.
+    virtual ComDir* Native() { return this; }
 };
 
 class ComEnv {
@@ -339,6 +367,7 @@ class ComFileWrapper : public ComFile {
     ComErr RenameName(const char* from, const char* to) override {
         return target_->RenameName(from, to);
     }
+    ComErr FileId(ComFileId* out) override { return target_->FileId(out); }
     ComErr SetMode(unsigned mode) override { return target_->SetMode(mode); }
 
   private:

@@ -462,6 +462,14 @@ class PosixFile : public ComFile {
         return kComOk;
     }
 
+    ComErr FileId(ComFileId* out) override {
+        struct stat st;
+        if (::fstat(fd_.get(), &st) != 0) return Fail(errno, std::string());
+        out->dev = static_cast<uint64_t>(st.st_dev);
+        out->ino = static_cast<uint64_t>(st.st_ino);
+        return kComOk;
+    }
+
   private:
     // The offset is known to be 0.
     bool atStart_ = true;
@@ -804,6 +812,58 @@ class PosixDir : public ComDir {
             rc = ::fsync(fd_.get());
         } while (rc != 0 && errno == EINTR);
         return rc == 0 ? kComOk : Fail(errno, std::string());
+    }
+
+    ComErr FileId(const char* name, ComFileId* out) override {
+        return NoThrow([&] {
+            std::string n;
+            if (name && !DirEntryName(name, &n)) return kComOther;
+            struct stat st;
+            if (!name ? ::fstat(fd_.get(), &st) != 0
+                      : ::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return Classify(errno);
+            out->dev = static_cast<uint64_t>(st.st_dev);
+            out->ino = static_cast<uint64_t>(st.st_ino);
+            return kComOk;
+        });
+    }
+
+    ComErr RenameNew(const char* name, ComDir& to, const char* toName, ComFile* held) override {
+        return NoThrow([&] {
+            std::string n, t;
+            if (!DirEntryName(name, &n) || !DirEntryName(toName, &t)) return kComOther;
+            auto* dest = dynamic_cast<PosixDir*>(to.Native());
+            if (!dest) {
+                errno = EXDEV;
+                return kComOther;
+            }
+            Fd hold;
+            if (held) {
+                // The name must reach the very file the caller holds.
+                ComFileId mine, named;
+                ComErr err = held->FileId(&mine);
+                if (err != kComOk) return err;
+                err = FileId(name, &named);
+                if (err != kComOk) return err;
+                if (!(mine == named)) {
+                    errno = ENOENT;
+                    return kComFileNotFound;
+                }
+            } else {
+                ComErr err = LockForRemovalAt(fd_.get(), n, &hold);  // a link holds nothing
+                if (err != kComOk) return err == kComPathNotFound ? Classify(errno) : err;
+            }
+            if (::renameat2(fd_.get(), n.c_str(), dest->fd_.get(), t.c_str(), RENAME_NOREPLACE) !=
+                0) {
+                int e = errno;
+                if (e != EINVAL && e != ENOSYS) return Classify(e);
+                // No such rename here: a second name, then the first one goes.
+                if (::linkat(fd_.get(), n.c_str(), dest->fd_.get(), t.c_str(), 0) != 0)
+                    return Classify(errno);
+                ::unlinkat(fd_.get(), n.c_str(), 0);  // should it stay, it is a second name
+            }
+            return kComOk;
+        });
     }
 
   private:

@@ -1104,12 +1104,15 @@ TEST_F(MergeLinkTest, AnHourDirectoryThatIsALinkIsLeftAndNamed) {
 TEST_F(MergeLinkTest, AnHourDirectorySwappedForALinkBeforeTheRemovalsIsNeverFollowed) {
     struct Case {
         const char* what;
-        FaultOp at;       // the swap happens just before the first such call on the hour
+        FaultOp at;       // the swap happens just before the nth such call on the hour
+        int nth;
         bool filesStay;   // the files are still in the moved directory after the cycle
     };
     const Case cases[] = {
-        {"swapped before the hour directory is opened", FaultOp::kOpenDir, true},
-        {"swapped before the first removal", FaultOp::kRemoveFile, false},
+        // The first opening is the one before the files are read.
+        {"swapped before the hour directory is opened for the removals", FaultOp::kOpenDir, 2,
+         true},
+        {"swapped before the first removal", FaultOp::kRemoveFile, 1, false},
     };
     Start("d");
     const std::string hour = inst_.spoolRoot + "/2024011509";
@@ -1119,8 +1122,10 @@ TEST_F(MergeLinkTest, AnHourDirectorySwappedForALinkBeforeTheRemovalsIsNeverFoll
         Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
         Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
         bool swapped = false;
+        int calls = 0;
         env_.OnCall(c.at, [&](const std::string& path) {
             if (swapped || path.find("2024011509") == std::string::npos) return;
+            if (++calls < c.nth) return;
             swapped = true;
             fs::rename(hour, moved);
             fs::create_directory_symlink(Outside("dir"), hour);
@@ -1149,6 +1154,74 @@ TEST_F(MergeLinkTest, AnHourDirectorySwappedForALinkBeforeTheRemovalsIsNeverFoll
         ExpectOutsideUntouched();
         fs::remove(Db("acclogging_20240115.db"));
         fs::remove(inst_.statusDir + "/status_acclogging_20240115.db");
+        comMsgClear();
+    }
+}
+
+// The hour directory is swapped for a link to a directory outside (holding
+// a spool file of the same name) just before a spool file is read, or just
+// before a link among its files is moved to the quarantine: nothing outside
+// is read into a database or moved, nothing in the spool is lost, and once
+// the directory is back the next cycle merges every file exactly once.
+TEST_F(MergeLinkTest, AnHourDirectorySwappedForALinkBeforeAReadOrAMoveIsNeverFollowed) {
+    struct Case {
+        const char* what;
+        FaultOp at;          // the swap happens just before the first such call on the hour
+        bool linkInSpool;    // a link named as the file outside is among the spool files
+        const char* line;    // a line of the first cycle
+    };
+    const Case cases[] = {
+        {"swapped before the read", FaultOp::kOpen, false,
+         "stays in the spool path=[2024011509/1_1_0000] why=[the hour directory became a "
+         "symbolic link]"},
+        {"swapped before the quarantine move", FaultOp::kRename, true,
+         "quarantined path=[2024011509/1_1_0000] to=[quarantine/2024011509/1_1_0000] why=[a "
+         "symbolic link]"},
+    };
+    Start("d");
+    const std::string hour = inst_.spoolRoot + "/2024011509";
+    const std::string moved = tmp_.sub("moved-hour");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.linkInSpool) {
+            fs::create_directories(hour);
+            fs::create_symlink("nowhere", hour + "/1_1_0000");
+        } else {
+            Spool("2024011509", "1_1_0000", {{"20240115090000", "a", "ins"}});
+        }
+        Spool("2024011509", "b", {{"20240115090100", "b", "ins"}});
+        bool swapped = false;
+        env_.OnCall(c.at, [&](const std::string& path) {
+            if (swapped || path.find("2024011509/") == std::string::npos) return;
+            swapped = true;
+            fs::rename(hour, moved);
+            fs::create_directory_symlink(Outside("dir"), hour);
+        });
+        ASSERT_EQ(Cycle(), 0);
+        env_.Clear();
+        ASSERT_TRUE(swapped);
+        ExpectOutsideUntouched();
+        EXPECT_TRUE(AnyLineHas(Lines("acclogging_20240115.db"), c.line))
+            << ::testing::PrintToString(Lines("acclogging_20240115.db"));
+        if (c.linkInSpool) {
+            EXPECT_TRUE(fs::is_symlink(inst_.spoolRoot + "/quarantine/2024011509/1_1_0000"));
+        }
+
+        // The operator puts the directory back: every file is merged once.
+        fs::remove(hour);
+        fs::rename(moved, hour);
+        ASSERT_EQ(Cycle(), 0);
+        ExpectOutsideUntouched();
+        EXPECT_FALSE(FileExists(hour));
+        std::vector<std::vector<std::string>> rows = Rows("acclogging_20240115.db");
+        std::sort(rows.begin(), rows.end());  // in the order the files were taken
+        EXPECT_EQ(rows,
+                  c.linkInSpool ? (std::vector<std::vector<std::string>>{{"20240115090100", "b"}})
+                                : (std::vector<std::vector<std::string>>{
+                                      {"20240115090000", "a"}, {"20240115090100", "b"}}));
+        fs::remove(Db("acclogging_20240115.db"));
+        fs::remove(inst_.statusDir + "/status_acclogging_20240115.db");
+        fs::remove_all(inst_.spoolRoot + "/quarantine");
         comMsgClear();
     }
 }

@@ -118,6 +118,11 @@ class FaultFile : public ComFile {
         return err;
     }
     ComErr SetMode(unsigned mode) override { return file_->SetMode(mode); }
+    ComErr FileId(ComFileId* out) override { return file_->FileId(out); }
+    // The file moved from to to by a directory's rename.
+    void Moved(const std::string& from, const std::string& to) {
+        if (Tracked()) env_->NoteRenameName(key_, Norm(from.c_str()), Norm(to.c_str()));
+    }
 
   private:
     bool Tracked() const { return tracked_ && env_->Tracking(); }
@@ -150,6 +155,25 @@ class FaultDir : public ComDir {
     ComErr Sync() override {
         return env_->SyncDirBy(path_, [&] { return dir_->Sync(); });
     }
+    ComErr FileId(const char* name, ComFileId* out) override {
+        ComErr err;
+        if (env_->Hit(FaultOp::kStat, name ? Join(name) : path_, std::string(), &err)) return err;
+        return dir_->FileId(name, out);
+    }
+    // A held file's move counts as its ComFile::RenameName, another as the
+    // env's RenameNew.
+    ComErr RenameNew(const char* name, ComDir& to, const char* toName, ComFile* held) override {
+        auto* toDir = dynamic_cast<FaultDir*>(&to);
+        const std::string from = Join(name);
+        const std::string dest = toDir ? toDir->Join(toName) : Str(toName);
+        ComErr err;
+        if (env_->Hit(held ? FaultOp::kRenameName : FaultOp::kRename, from, dest, &err)) return err;
+        err = dir_->RenameNew(name, *to.Native(), toName, held);
+        if (err == kComOk)
+            if (auto* f = dynamic_cast<FaultFile*>(held)) f->Moved(from, dest);
+        return err;
+    }
+    ComDir* Native() override { return dir_->Native(); }
 
   private:
     std::string Join(const char* name) const { return path_ + "/" + Str(name); }
