@@ -347,6 +347,13 @@ void Checker::rowFile(const std::string& spoolPath, const std::string& what, int
         problem(what, "a symbolic link, not followed");
         return;
     }
+    // An open of a fifo may wait for a writer, one of a device act on it;
+    // the store's attempts on a refused open would only cost time.
+    if (own.is_other) {
+        ++count;
+        problem(what, "not a regular file (a fifo, a socket or a device), never opened");
+        return;
+    }
     // Read as the merge reads it.
     CXioLoggingSpool file(spoolPath.c_str());
     int rc;

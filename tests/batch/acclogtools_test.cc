@@ -4,6 +4,7 @@
 // write them, and the damage an operator meets (a database overwritten, a
 // table of other columns, a record or spool file that does not read).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -222,6 +223,25 @@ TEST_F(CheckTest, LinksInTheSpoolAndTheQuarantineAreNamedNotFollowed) {
                                   "Checked 0 databases, 0 status records, 1 spool file, 1 "
                                   "quarantined file: 2 problems."}));
     EXPECT_EQ(acctest::TreeState(outside.path()), before);
+}
+
+// A fifo or a socket is never opened (an open of a fifo may wait for a
+// writer, and a refused open costs the store's attempts): named as what it is.
+TEST_F(CheckTest, FifosAndSocketsInTheSpoolAndTheQuarantineAreNamedNotOpened) {
+    std::filesystem::create_directories(inst_.spoolRoot + "/2024060310");
+    std::filesystem::create_directories(inst_.spoolRoot + "/quarantine/2024060208");
+    ASSERT_EQ(::mkfifo((inst_.spoolRoot + "/2024060310/fifo").c_str(), 0666), 0);
+    ASSERT_TRUE(acctest::MakeSocketFile(inst_.spoolRoot + "/2024060310/sock"));
+    ASSERT_EQ(::mkfifo((inst_.spoolRoot + "/quarantine/2024060208/fifo").c_str(), 0666), 0);
+    const CommandRun run = Run({"check"});
+    EXPECT_EQ(run.status, kAcclogExitNo) << run.out << run.err;
+    const std::string what = ": not a regular file (a fifo, a socket or a device), never opened";
+    EXPECT_EQ(acctest::Lines(run.out),
+              (std::vector<std::string>{"spool 2024060310/fifo" + what,
+                                        "spool 2024060310/sock" + what,
+                                        "quarantined 2024060208/fifo" + what,
+                                        "Checked 0 databases, 0 status records, 2 spool files, 1 "
+                                        "quarantined file: 3 problems."}));
 }
 
 TEST_F(CheckTest, ChangesNothing) {
