@@ -567,8 +567,10 @@ ComErr CreateUnnamed(const std::string& p, ComShareKind kind, Fd* out, std::stri
     Fd fd(OpenFd(dir, O_TMPFILE | O_RDWR, 0666));
     if (!fd.ok()) {
         int e = errno;
-        // Filesystems without unnamed files answer one of these.
-        if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) {
+        // Filesystems without unnamed files answer one of these; EPERM is
+        // also what a directory removed meanwhile answers, which the named
+        // create below tells apart (it finds the directory missing).
+        if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL && e != EPERM) {
             return FailCreate(e, p);
         }
         for (int i = 0; i < 100 && !fd.ok(); ++i) {
