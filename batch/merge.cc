@@ -293,7 +293,13 @@ int CXAccLogMerge::openPeriod(const std::string& unit) {
         comMsgAppend("[%s][%d]ret=[%d]", kSource, __LINE__, r);
         return r;
     }
-    r = S3LiteOpen(dir.c_str(), db, true);
+    // A database not made yet is how every period starts, not a failed open:
+    // it gets no line. An empty file or a missing directory goes through the
+    // open, which says what it found.
+    ComStat st;
+    r = comEnv()->LinkStat((dir + "/" + db).c_str(), &st) == kComFileNotFound
+            ? kRcNotFound
+            : S3LiteOpen(dir.c_str(), db, true);
     if (r == kRcNotFound) {
         r = copyTemplate(dir);
         if (r != 0) return r;

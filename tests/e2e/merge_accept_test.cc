@@ -134,7 +134,8 @@ TEST_F(MergeAcceptTest, TheStatusRecordOfADayThroughThreeMerges) {
     EXPECT_EQ(rec.deldate, "");
     EXPECT_GE(rec.adddate, before);
     EXPECT_LE(rec.adddate, after);
-    EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, db)}));
+    // A database made from the template is no failure: no line.
+    EXPECT_TRUE(LinesMatch(rec.msg, {}));
     EXPECT_FALSE(FileExists(Spool("2024011509")));
     acctest::BatRecord bat = acctest::ReadBat();
     EXPECT_EQ(bat.status, "0");
@@ -203,9 +204,9 @@ TEST_F(MergeAcceptTest, DaysGoIntoTheirDatabasesAndOtherNamesAreLeftAlone) {
         const StatusRec rec = Status(db);
         EXPECT_EQ(rec.status, "0") << db;
         if (std::string(db) == "acclogging_20240115.db")
-            EXPECT_TRUE(LinesMatch(rec.msg, {named, OpenLine(inst_.logDir, db)})) << db;
+            EXPECT_TRUE(LinesMatch(rec.msg, {named})) << db;
         else
-            EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, db)})) << db;
+            EXPECT_TRUE(LinesMatch(rec.msg, {})) << db;
     }
 }
 
@@ -318,8 +319,7 @@ TEST_F(MergeAcceptTest, RowsWithoutAnAccessTimeAndEmptyFilesAreDeletedWithTheDay
     EXPECT_FALSE(FileExists(Spool("2024011509")));
     const StatusRec rec = Status("acclogging_20240115.db");
     EXPECT_GE(rec.adddate, before);
-    EXPECT_TRUE(LinesMatch(rec.msg, {OpenLine(inst_.logDir, "acclogging_20240115.db"),
-                                   Line(R"(ret=\[-110\]errno=\[\d+\]path=\[2024011509/empty\])"),
+    EXPECT_TRUE(LinesMatch(rec.msg, {Line(R"(ret=\[-110\]errno=\[\d+\]path=\[2024011509/empty\])"),
                                    Line(R"(ret=\[-110\])")}));
 }
 
