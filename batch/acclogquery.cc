@@ -295,23 +295,30 @@ bool isInteger(const std::string& s) {
 
 // The items of a comma-separated list, each an integer of at most maxLen
 // characters.
+// The items of a comma-separated text ("a,,b" has an empty one between).
+std::vector<std::string> splitCommas(const char* text) {
+    const std::string s = text;
+    std::vector<std::string> items;
+    for (size_t start = 0;;) {
+        const size_t comma = s.find(',', start);
+        items.push_back(s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                   : comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
 bool parseList(const char* option, const char* text, size_t maxLen, std::vector<std::string>& out,
                std::string& error) {
-    const std::string s = text;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start);
+    for (const std::string& item : splitCommas(text)) {
         if (!isInteger(item) || item.size() > maxLen) {
             error = std::string("--") + option + ": " + CmdQuote(item.c_str()) +
                     " is no number of at most " + std::to_string(maxLen) + " characters";
             return false;
         }
         out.push_back(item);
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
     }
+    return true;
 }
 
 // The kinds of --outline, by name or by number. A number that is no kind
@@ -322,12 +329,7 @@ bool parseKinds(const char* text, std::vector<std::string>& out, std::string& er
         {"update", CXioAccLogRecord::kKindUpdate},     {"export", CXioAccLogRecord::kKindExport},
         {"download", CXioAccLogRecord::kKindDownload}, {"mailin", CXioAccLogRecord::kKindMailIn},
         {"mailout", CXioAccLogRecord::kKindMailOut}};
-    const std::string s = text;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = s.find(',', start);
-        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start);
+    for (const std::string& item : splitCommas(text)) {
         int kind = 0;
         for (const auto& [name, number] : kKinds)
             if (item == name || item == std::to_string(number)) kind = number;
@@ -338,9 +340,8 @@ bool parseKinds(const char* text, std::vector<std::string>& out, std::string& er
             return false;
         }
         out.push_back(std::to_string(kind));
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
     }
+    return true;
 }
 
 }  // namespace

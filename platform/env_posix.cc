@@ -1284,8 +1284,10 @@ ComEnv* comEnvInstall(ComEnv* env) {
     return old ? old : comEnvDefault();
 }
 
-void comSleepInterrupt() {
-    g_stop.store(1);
+namespace {
+
+// Wakes every sleeper, which then looks at the flags.
+void WakeSleepers() {
     int fd = StopFd();
     if (fd >= 0) {
         uint64_t one = 1;
@@ -1294,14 +1296,16 @@ void comSleepInterrupt() {
     }
 }
 
+}  // namespace
+
+void comSleepInterrupt() {
+    g_stop.store(1);
+    WakeSleepers();
+}
+
 void comSleepWake() {
     g_wake.store(1);
-    int fd = StopFd();
-    if (fd >= 0) {
-        uint64_t one = 1;
-        ssize_t rc = ::write(fd, &one, sizeof one);
-        (void)rc;  // a full counter already wakes every sleeper
-    }
+    WakeSleepers();
 }
 
 bool comWakeTake() {

@@ -41,24 +41,13 @@ class BatchCausesTest : public ::testing::Test {
                                     program ? acctest::HelperPath(program).c_str() : nullptr);
         std::string found;
         acctest::WaitUntil([&] {
-            for (const std::string& l : Lines(acctest::ReadFile(errPath())))
+            for (const std::string& l : acctest::Lines(acctest::ReadFile(errPath())))
                 if (l.find(why) != std::string::npos) found = l;
             return !found.empty();
         });
         batch.Signal(SIGTERM);
         (void)batch.ExitStatus();  // ended by the failure or by the signal
         return found;
-    }
-    static std::vector<std::string> Lines(const std::string& text) {
-        std::vector<std::string> out;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            out.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
     }
 
     acctest::TempDir tmp_;

@@ -20,18 +20,6 @@ namespace {
 
 using acctest::BatchProcess;
 
-std::vector<std::string> ErrLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
     for (const std::string& l : lines)
         if (l.find(part) != std::string::npos) return true;
@@ -52,7 +40,7 @@ TEST_F(BatchStderrTest, StartAndEndByAStopRequestAreOneLineEach) {
         acctest::WriteStopRequest();
         EXPECT_EQ(batch.ExitStatus(), 0);
     }
-    const std::vector<std::string> lines = ErrLines(acctest::ReadFile(errPath()));
+    const std::vector<std::string> lines = acctest::Lines(acctest::ReadFile(errPath()));
     ASSERT_EQ(lines.size(), 2u) << acctest::ReadFile(errPath());
     EXPECT_EQ(lines[0], "acclog-batch: started: base [" + base() + "], interval 1 seconds, process " +
                             std::to_string(pid));
@@ -66,7 +54,7 @@ TEST_F(BatchStderrTest, AStopSignalIsTheLastLine) {
         batch.Signal(SIGTERM);
         EXPECT_EQ(batch.ExitStatus(), 0);
     }
-    const std::vector<std::string> lines = ErrLines(acctest::ReadFile(errPath()));
+    const std::vector<std::string> lines = acctest::Lines(acctest::ReadFile(errPath()));
     ASSERT_EQ(lines.size(), 2u) << acctest::ReadFile(errPath());
     EXPECT_EQ(lines[1], "acclog-batch: ended: a stop signal was received");
 }
@@ -99,7 +87,7 @@ TEST_F(BatchStderrTest, ARefusedInstallationIsNamedWithItsCause) {
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
-        const std::vector<std::string> lines = ErrLines(run.err);
+        const std::vector<std::string> lines = acctest::Lines(run.err);
         ASSERT_FALSE(lines.empty());
         std::string named;
         for (const std::string& l : lines)
@@ -123,7 +111,7 @@ TEST_F(BatchStderrTest, ADirectoryThatCannotBeMadeIsNamed) {
         {"--fake-sleep", "--fail", "makedir:" + std::to_string(EACCES) + ":", base()});
     ASSERT_TRUE(run.exited);
     EXPECT_NE(run.status, 0);
-    const std::vector<std::string> lines = ErrLines(run.err);
+    const std::vector<std::string> lines = acctest::Lines(run.err);
     ASSERT_GE(lines.size(), 2u) << run.err;
     EXPECT_TRUE(HasLine(lines, "errno=[" + std::to_string(EACCES) + "]")) << run.err;
     EXPECT_TRUE(HasLine(lines, " why=[permission denied]")) << run.err;
@@ -141,7 +129,7 @@ TEST_F(BatchStderrTest, ASecondBatchNamesTheProcessThatRuns) {
     EXPECT_EQ(second.status, 142);
     const std::string line = "another batch, process " + std::to_string(first.pid()) +
                              ", runs on this base directory";
-    const std::vector<std::string> lines = ErrLines(second.err);
+    const std::vector<std::string> lines = acctest::Lines(second.err);
     ASSERT_EQ(lines.size(), 2u) << second.err;
     EXPECT_EQ(lines[0], "acclog-batch: " + line);
     EXPECT_EQ(lines[1], "acclog-batch: stopped: -114 (held by another process)");

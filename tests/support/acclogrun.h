@@ -34,7 +34,5 @@ struct CommandRun {
 CommandRun RunAcclog(const std::vector<std::string>& args, const char* envBase = nullptr,
                      bool progress = false);
 
-// The lines of a text ("a\nb\n" is two lines).
-std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace acctest

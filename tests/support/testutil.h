@@ -71,6 +71,8 @@ class ScopedTZ {
 
 // Whole-file helpers; ReadFile returns "" for a missing file, FileExists tells apart.
 std::string ReadFile(const std::string& path);
+// The lines of a text ("a\nb\n" is two lines).
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // Two lowercase hex digits per byte (as the message buffer stores texts).
